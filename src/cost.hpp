@@ -1,0 +1,70 @@
+// CostFunction: the caller's cost (a Python callable, a Lua function, a contact-energy table)
+// or the RMSD to a prepared ground truth, built once per operation and evaluated per structure.
+#pragma once
+
+#include "rmsd.hpp"
+#include "walk.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct _object; // PyObject, without pulling Python.h into every unit
+struct lua_State;
+
+namespace vexa {
+
+struct PythonCost {
+  std::string sequence;
+  _object *callable = nullptr; // borrowed: the Python call that supplied it outlives the cost
+};
+
+struct LuaStateCloser {
+  void operator()(lua_State *state) const;
+};
+
+struct LuaCost {
+  std::string sequence;
+  std::unique_ptr<lua_State, LuaStateCloser> state;
+  int function = 0; // registry reference to the function found under the given name
+};
+
+// Letter -> (letter -> energy); E(a, b) is table[a][b].
+using ContactEnergyTable = std::unordered_map<char32_t, std::unordered_map<char32_t, double>>;
+
+struct ContactEnergyCost {
+  std::vector<double> pair_energies; // pairs (a, b), b - a >= kmin, a then b ascending
+  std::uint64_t kmin = 1;
+  double dmax = 7.8;
+  std::uint64_t residue_count = 0; // characters of the sequence
+};
+
+struct RmsdCost {
+  PreparedGroundTruth ground_truth;
+};
+
+using CostFunction = std::variant<PythonCost, LuaCost, ContactEnergyCost, RmsdCost>;
+
+// Classifies the caller's object (defined with the Python conversions).
+CostFunction build_cost_function(_object *cost, std::string sequence, std::uint64_t kmin,
+                                 double dmax);
+
+double evaluate_cost(const CostFunction &cost, std::span<const Vec3> structure);
+
+ContactEnergyCost make_contact_energy_cost(const ContactEnergyTable &table,
+                                           std::string_view sequence, std::uint64_t kmin,
+                                           double dmax);
+double evaluate_contact_energy(const ContactEnergyCost &cost, std::span<const Vec3> structure);
+
+LuaCost make_lua_cost(std::string_view function_name, std::string_view code,
+                      std::string sequence);
+double evaluate_lua_cost(const LuaCost &cost, std::span<const Vec3> structure);
+
+double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> structure);
+
+} // namespace vexa

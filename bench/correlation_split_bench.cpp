@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,13 +191,12 @@ int main(int argc, char **argv) {
     std::printf("  %-10s %9.2f ms  %5.1f %%\n", names[i], phases[i] * 1e3,
                 100.0 * phases[i] / whole);
   }
-  std::printf("  %-10s %9.2f ms   (mean coefficient %.6f)\n", "total", whole * 1e3,
-              sink / rounds);
+  std::printf("  %-10s %9.2f ms   (mean coefficient %.6f)\n", "total", whole * 1e3, sink / rounds);
   for (int i = 0; i < 4; ++i) {
     std::printf("RESULT\tsplit_%s\t%zu\t%.6e\t-\t-\n", names[i], samples, phases[i]);
   }
-  std::printf("RESULT\tcontact_energy\t%llu\t%.6e\t-\t-\n",
-              static_cast<unsigned long long>(length), phases[2] / samples);
+  std::printf("RESULT\tcontact_energy\t%llu\t%.6e\t-\t-\n", static_cast<unsigned long long>(length),
+              phases[2] / samples);
   std::printf("RESULT\tground_truth_rmsd_%zu_models\t%llu\t%.6e\t-\t-\n", models.size(),
               static_cast<unsigned long long>(length), phases[1] / samples);
   return 0;

@@ -283,8 +283,8 @@ int main(int argc, char **argv) {
     const double f = median(times[paths.size() - 1]);
     const double l = median(times.back());
     std::printf(" %16.0f %7.2fx\n", 1.0 / l, l / f);
-    std::printf("RESULT\tcontact-energy cost per structure\tn=%zu\t%.6e\tsqrt per pair\t%.6e\n",
-                n, f, l);
+    std::printf("RESULT\tcontact-energy cost per structure\tn=%zu\t%.6e\tsqrt per pair\t%.6e\n", n,
+                f, l);
   }
 
   {

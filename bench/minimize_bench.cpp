@@ -25,8 +25,8 @@ using namespace vexa;
 
 // Walks of n points: OEIS A001412 on cubic, otherwise counted by the enumerator.
 std::uint64_t walk_count(LatticeKind kind, std::uint64_t n) {
-  constexpr std::uint64_t cubic[] = {1,      6,       30,      150,      726,      3534,     16926,
-                                     81390,  387966,  1853886, 8809878,  41934150, 198842742};
+  constexpr std::uint64_t cubic[] = {1,     6,      30,      150,     726,      3534,     16926,
+                                     81390, 387966, 1853886, 8809878, 41934150, 198842742};
   if (kind == LatticeKind::Cubic && n >= 1 && n <= std::size(cubic)) {
     return cubic[n - 1];
   }

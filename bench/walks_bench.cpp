@@ -9,9 +9,9 @@
 #include "lattice.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -171,8 +171,8 @@ void bench_dimerize() {
   std::printf("%-12s %5s %14s %14s %10s\n", "lattice", "n", "dimerize", "plain", "speed-up");
   std::int64_t checksum = 0;
   for (std::uint64_t n : {50, 100, 200}) {
-    for (LatticeKind kind : {LatticeKind::Tetrahedral, LatticeKind::Fcc, LatticeKind::Bcc,
-                             LatticeKind::Cubic}) {
+    for (LatticeKind kind :
+         {LatticeKind::Tetrahedral, LatticeKind::Fcc, LatticeKind::Bcc, LatticeKind::Cubic}) {
       const Lattice lattice = vexa::make_lattice(kind);
       Rng rng(12345 + n);
       std::vector<double> fast_rates;

@@ -17,6 +17,7 @@ need pkg-config
 need libluajit-5.1-dev
 need libeigen3-dev
 need libgtest-dev
+need clang-format # the test command checks the C++ formatting
 need freesasa # ships the 1D3Z ubiquitin ensemble the demo reads
 if command -v "$python" >/dev/null 2>&1; then
   "$python" -c 'import ensurepip, venv' 2>/dev/null || missing+=(python3-venv)

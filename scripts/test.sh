@@ -8,6 +8,8 @@ export VEXA_WERROR=ON
 scripts/setup.sh
 
 export PATH="$PWD/.venv/bin:$PATH"
+# The C++ sources follow .clang-format; a file that does not is reported and fails the run.
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON \
   -DVEXA_BUILD_MODULE=OFF >/dev/null
 cmake --build build/cpp

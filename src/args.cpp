@@ -25,8 +25,8 @@ std::string type_name(PyObject *object) {
 #if PY_VERSION_HEX >= 0x030B0000
   PyRef name = PyRef::steal(PyType_GetQualName(type));
 #else
-  PyRef name = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type),
-                                                   "__qualname__"));
+  PyRef name =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), "__qualname__"));
 #endif
   const char *text = nullptr;
   Py_ssize_t size = 0;
@@ -59,8 +59,8 @@ std::string string_attribute(PyObject *object, const char *attribute) {
 
 // --- Binding messages ------------------------------------------------------------------------
 
-[[noreturn]] void too_many_positional(const char *function, std::size_t count,
-                                      std::size_t required, Py_ssize_t given) {
+[[noreturn]] void too_many_positional(const char *function, std::size_t count, std::size_t required,
+                                      Py_ssize_t given) {
   const char *verb = given == 1 ? "was" : "were";
   if (required == count) {
     PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", function,
@@ -131,20 +131,34 @@ ReadItem item_reader(const char *format, Py_ssize_t itemsize) {
     return static_cast<std::size_t>(itemsize) == size ? reader : nullptr;
   };
   switch (format[0]) {
-  case 'd': return sized(read_item<double>, sizeof(double));
-  case 'f': return sized(read_item<float>, sizeof(float));
-  case '?': return sized(read_bool, 1);
-  case 'b': return sized(read_item<signed char>, sizeof(signed char));
-  case 'B': return sized(read_item<unsigned char>, sizeof(unsigned char));
-  case 'h': return sized(read_item<short>, sizeof(short));
-  case 'H': return sized(read_item<unsigned short>, sizeof(unsigned short));
-  case 'i': return sized(read_item<int>, sizeof(int));
-  case 'I': return sized(read_item<unsigned int>, sizeof(unsigned int));
-  case 'l': return sized(read_item<long>, sizeof(long));
-  case 'L': return sized(read_item<unsigned long>, sizeof(unsigned long));
-  case 'q': return sized(read_item<long long>, sizeof(long long));
-  case 'Q': return sized(read_item<unsigned long long>, sizeof(unsigned long long));
-  default: return nullptr;
+  case 'd':
+    return sized(read_item<double>, sizeof(double));
+  case 'f':
+    return sized(read_item<float>, sizeof(float));
+  case '?':
+    return sized(read_bool, 1);
+  case 'b':
+    return sized(read_item<signed char>, sizeof(signed char));
+  case 'B':
+    return sized(read_item<unsigned char>, sizeof(unsigned char));
+  case 'h':
+    return sized(read_item<short>, sizeof(short));
+  case 'H':
+    return sized(read_item<unsigned short>, sizeof(unsigned short));
+  case 'i':
+    return sized(read_item<int>, sizeof(int));
+  case 'I':
+    return sized(read_item<unsigned int>, sizeof(unsigned int));
+  case 'l':
+    return sized(read_item<long>, sizeof(long));
+  case 'L':
+    return sized(read_item<unsigned long>, sizeof(unsigned long));
+  case 'q':
+    return sized(read_item<long long>, sizeof(long long));
+  case 'Q':
+    return sized(read_item<unsigned long long>, sizeof(unsigned long long));
+  default:
+    return nullptr;
   }
 }
 
@@ -271,10 +285,10 @@ char32_t next_code_point(std::string_view text, std::size_t &at) {
 // Other_Grapheme_Extend (Unicode PropList): the marks outside the Mn and Me categories that
 // extend a grapheme.
 constexpr char32_t OTHER_GRAPHEME_EXTEND[][2] = {
-    {0x09BE, 0x09BE}, {0x09D7, 0x09D7}, {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},
-    {0x0BBE, 0x0BBE}, {0x0BD7, 0x0BD7}, {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},
-    {0x0D3E, 0x0D3E}, {0x0D57, 0x0D57}, {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},
-    {0x1B35, 0x1B35}, {0x200C, 0x200C}, {0x302E, 0x302F},   {0xFF9E, 0xFF9F},
+    {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},
+    {0x0BBE, 0x0BBE},   {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},
+    {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},   {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},
+    {0x1B35, 0x1B35},   {0x200C, 0x200C},   {0x302E, 0x302F},   {0xFF9E, 0xFF9F},
     {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
     {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172},
     {0xE0020, 0xE007F},
@@ -287,8 +301,8 @@ bool is_grapheme_extend(char32_t c) {
     }
   }
   const PyRef unicodedata = PyRef::checked(PyImport_ImportModule("unicodedata"));
-  const PyRef category = PyRef::checked(
-      PyObject_CallMethod(unicodedata.get(), "category", "C", static_cast<int>(c)));
+  const PyRef category =
+      PyRef::checked(PyObject_CallMethod(unicodedata.get(), "category", "C", static_cast<int>(c)));
   const char *name = PyUnicode_AsUTF8(category.get());
   if (name == nullptr) {
     throw PythonError{};
@@ -312,13 +326,26 @@ std::string quote_word(std::string_view utf8) {
   for (std::size_t at = 0; at < utf8.size();) {
     const char32_t c = next_code_point(utf8, at);
     switch (c) {
-    case '"': quoted += "\\\""; continue;
-    case '\\': quoted += "\\\\"; continue;
-    case '\t': quoted += "\\t"; continue;
-    case '\r': quoted += "\\r"; continue;
-    case '\n': quoted += "\\n"; continue;
-    case '\0': quoted += "\\0"; continue;
-    default: break;
+    case '"':
+      quoted += "\\\"";
+      continue;
+    case '\\':
+      quoted += "\\\\";
+      continue;
+    case '\t':
+      quoted += "\\t";
+      continue;
+    case '\r':
+      quoted += "\\r";
+      continue;
+    case '\n':
+      quoted += "\\n";
+      continue;
+    case '\0':
+      quoted += "\\0";
+      continue;
+    default:
+      break;
     }
     if (needs_unicode_escape(c)) {
       char hex[16];

@@ -93,7 +93,7 @@ constexpr Param<Args, T, NoDefault> required(const char *name, T Args::*member,
 
 template <typename Args, typename T, typename D>
 constexpr Param<Args, T, D> defaulted(const char *name, T Args::*member, T (*convert)(PyObject *),
-                                     D fallback) {
+                                      D fallback) {
   return {name, member, convert, fallback};
 }
 
@@ -120,8 +120,8 @@ Args bind_and_convert(const char *function, PyObject *const *args, Py_ssize_t na
       ((std::is_same_v<Ds, NoDefault> ? std::size_t{1} : std::size_t{0}) + ... + 0);
   const std::array<const char *, count> names = std::apply(
       [](const auto &...param) { return std::array<const char *, count>{param.name...}; }, table);
-  const BoundSlots slots = bind_arguments(function, names.data(), count, required_count, args,
-                                          nargsf, kwnames);
+  const BoundSlots slots =
+      bind_arguments(function, names.data(), count, required_count, args, nargsf, kwnames);
   Args converted{};
   std::size_t index = 0;
   const auto fill = [&](const auto &param) {

@@ -78,8 +78,7 @@ const char *contact_path_name(ContactPath path);
 double evaluate_contact_energy(const ContactEnergyCost &cost, std::span<const Vec3> structure,
                                ContactPath path);
 
-LuaCost make_lua_cost(std::string_view function_name, std::string_view code,
-                      std::string sequence);
+LuaCost make_lua_cost(std::string_view function_name, std::string_view code, std::string sequence);
 double evaluate_lua_cost(const LuaCost &cost, std::span<const Vec3> structure);
 
 double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> structure);

@@ -30,7 +30,7 @@ std::u32string decode_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80   ? 1
+    const std::size_t length = lead < 0x80    ? 1
                                : lead >= 0xF0 ? 4
                                : lead >= 0xE0 ? 3
                                : lead >= 0xC0 ? 2
@@ -89,7 +89,14 @@ ContactScan scan_columns(const ContactEnergyCost &cost, std::span<const Vec3> st
   std::fill(y + n, y + stride, nan);
   std::fill(z + n, z + stride, nan);
   const std::size_t rows = cost.kmin >= n ? 0 : n - cost.kmin;
-  return {x, y, z, n, cost.kmin, rows, cost.squared_limit, cost.pair_energies.data(),
+  return {x,
+          y,
+          z,
+          n,
+          cost.kmin,
+          rows,
+          cost.squared_limit,
+          cost.pair_energies.data(),
           cost.pair_energies.size()};
 }
 
@@ -226,16 +233,16 @@ constexpr PackIndices pack_indices = make_pack_indices();
       const __m256d dx = _mm256_sub_pd(px, _mm256_loadu_pd(scan.x + k + t));
       const __m256d dy = _mm256_sub_pd(py, _mm256_loadu_pd(scan.y + k + t));
       const __m256d dz = _mm256_sub_pd(pz, _mm256_loadu_pd(scan.z + k + t));
-      const __m256d d2 = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+      const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                       _mm256_mul_pd(dz, dz));
       const __m256d in_contact = _mm256_cmp_pd(d2, bound, _CMP_LE_OQ);
       const auto mask = static_cast<unsigned>(_mm256_movemask_pd(in_contact));
       // Lanes out of contact, among them those past the row's end, are not read.
       const __m256d e = _mm256_maskload_pd(energy + t, _mm256_castpd_si256(in_contact));
       const __m256i to_front =
           _mm256_load_si256(reinterpret_cast<const __m256i *>(pack_indices.lanes[mask]));
-      _mm256_storeu_pd(packed + count, _mm256_castps_pd(_mm256_permutevar8x32_ps(
-                                           _mm256_castpd_ps(e), to_front)));
+      _mm256_storeu_pd(packed + count,
+                       _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(e), to_front)));
       count += static_cast<std::size_t>(_mm_popcnt_u32(mask));
     }
     energy += length;
@@ -258,8 +265,8 @@ constexpr PackIndices pack_indices = make_pack_indices();
       const __m512d dx = _mm512_sub_pd(px, _mm512_loadu_pd(scan.x + k + t));
       const __m512d dy = _mm512_sub_pd(py, _mm512_loadu_pd(scan.y + k + t));
       const __m512d dz = _mm512_sub_pd(pz, _mm512_loadu_pd(scan.z + k + t));
-      const __m512d d2 = _mm512_add_pd(
-          _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)), _mm512_mul_pd(dz, dz));
+      const __m512d d2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)),
+                                       _mm512_mul_pd(dz, dz));
       const __mmask8 in_contact = _mm512_cmp_pd_mask(d2, bound, _CMP_LE_OQ);
       // Lanes out of contact, among them those past the row's end, are not read.
       const __m512d e = _mm512_maskz_loadu_pd(in_contact, energy + t);
@@ -381,8 +388,7 @@ double evaluate_contact_energy(const ContactEnergyCost &cost, std::span<const Ve
   // list), whether or not the stray pairs are in contact.
   if (structure.size() != cost.residue_count) {
     throw Stop("Contact energies cover " + std::to_string(cost.residue_count) +
-               " residues but the structure has " + std::to_string(structure.size()) +
-               " points !");
+               " residues but the structure has " + std::to_string(structure.size()) + " points !");
   }
   if (cost.kmin >= structure.size()) {
     return 0.0;

@@ -195,15 +195,15 @@ void open_library(lua_State *state, lua_CFunction open, const char *name) {
 int setup_state(lua_State *state) {
   auto *setup = static_cast<Setup *>(lua_touserdata(state, 1));
 
-  open_library(state, luaopen_base, "");               // globals, and coroutine in LuaJIT
-  open_library(state, luaopen_table, LUA_TABLIBNAME);   // table
-  open_library(state, luaopen_io, LUA_IOLIBNAME);       // io
-  open_library(state, luaopen_os, LUA_OSLIBNAME);       // os
-  open_library(state, luaopen_string, LUA_STRLIBNAME);  // string
-  open_library(state, luaopen_bit, LUA_BITLIBNAME);     // bit: LuaJIT's bitwise operations
-  open_library(state, luaopen_math, LUA_MATHLIBNAME);   // math
+  open_library(state, luaopen_base, "");                 // globals, and coroutine in LuaJIT
+  open_library(state, luaopen_table, LUA_TABLIBNAME);    // table
+  open_library(state, luaopen_io, LUA_IOLIBNAME);        // io
+  open_library(state, luaopen_os, LUA_OSLIBNAME);        // os
+  open_library(state, luaopen_string, LUA_STRLIBNAME);   // string
+  open_library(state, luaopen_bit, LUA_BITLIBNAME);      // bit: LuaJIT's bitwise operations
+  open_library(state, luaopen_math, LUA_MATHLIBNAME);    // math
   open_library(state, luaopen_package, LUA_LOADLIBNAME); // package and require
-  open_library(state, luaopen_jit, LUA_JITLIBNAME);     // jit: compiler control
+  open_library(state, luaopen_jit, LUA_JITLIBNAME);      // jit: compiler control
   // No debug (it reaches past every sandbox) and no ffi (raw memory and native calls).
 
   // Safe mode: no native module can be loaded, Lua modules still can.
@@ -280,8 +280,7 @@ int evaluate_in_lua(lua_State *state) {
 
 } // namespace
 
-LuaCost make_lua_cost(std::string_view function_name, std::string_view code,
-                      std::string sequence) {
+LuaCost make_lua_cost(std::string_view function_name, std::string_view code, std::string sequence) {
   LuaCost cost;
   cost.sequence = std::move(sequence);
   cost.state.reset(luaL_newstate());

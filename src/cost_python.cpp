@@ -28,8 +28,8 @@ std::string text_of(PyObject *object, PyObject *(*to_text)(PyObject *)) {
 std::string take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
   const PyRef value = PyRef::steal(PyErr_GetRaisedException());
-  const PyRef type = PyRef::borrow(value ? reinterpret_cast<PyObject *>(Py_TYPE(value.get()))
-                                         : nullptr);
+  const PyRef type =
+      PyRef::borrow(value ? reinterpret_cast<PyObject *>(Py_TYPE(value.get())) : nullptr);
   const PyRef traceback = PyRef::steal(value ? PyException_GetTraceback(value.get()) : nullptr);
 #else
   PyObject *raw_type = nullptr;
@@ -47,9 +47,8 @@ std::string take_exception() {
   std::string description = text_of(value.get(), PyObject_Repr);
   const PyRef module = PyRef::steal(PyImport_ImportModule("traceback"));
   const PyRef lines =
-      module ? PyRef::steal(PyObject_CallMethod(module.get(), "format_exception", "OOO",
-                                                type.get(), value.get(),
-                                                traceback ? traceback.get() : Py_None))
+      module ? PyRef::steal(PyObject_CallMethod(module.get(), "format_exception", "OOO", type.get(),
+                                                value.get(), traceback ? traceback.get() : Py_None))
              : PyRef();
   const PyRef separator = PyRef::steal(PyUnicode_FromString(""));
   const PyRef report =

@@ -4,12 +4,12 @@
 #include "cost.hpp"
 #include "minimize.hpp"
 #include "py_ref.hpp"
-#include "rmsd.hpp"
 #include "rank_correlation.hpp"
+#include "rmsd.hpp"
 #include "sample_solutions.hpp"
 #include "sampling.hpp"
-#include "summary_statistics.hpp"
 #include "stop.hpp"
+#include "summary_statistics.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -167,8 +167,8 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
     return std::pair{rmsd, evaluate_cost(cost, structure)};
   };
   // The walk length is the sequence's length in UTF-8 bytes.
-  const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size,
-                                  args.arc_length, args.pbar, rmsd_and_cost);
+  const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length,
+                                  args.pbar, rmsd_and_cost);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());
@@ -184,8 +184,8 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
 CostsAndRmsds analyse(const AnalysisArgs &args) {
   CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);
   const SamplingMethod method =
-      resolve_method(args.method ? *args.method : default_method_word(),
-                     args.thermalization_factor, args.autocorrelation_factor);
+      resolve_method(args.method ? *args.method : default_method_word(), args.thermalization_factor,
+                     args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
   return sample_cost_rmsd(args, std::move(cost), method, kind);
 }
@@ -244,8 +244,8 @@ void raise_panic(std::string_view message) noexcept {
   if (type == nullptr) {
     failure_while_failing();
   }
-  const PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  const PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) {
     failure_while_failing();
   }
@@ -311,6 +311,8 @@ PyObject *minimize_rmsd_entry(PyObject *, PyObject *const *args, Py_ssize_t narg
                                 minimize_rmsd);
 }
 
+// The docstrings keep the layout of the text they build.
+// clang-format off
 // --- Docstrings ------------------------------------------------------------------------------
 // One ":param"/":type" pair per parameter, the same text wherever the parameter appears.
 
@@ -429,6 +431,8 @@ constexpr const char MINIMIZE_RMSD_DOC[] =
     ":return: A 3D self avoiding walk on the lattice.\n"
     ":rtype: " VEXA_WALK_RTYPE;
 
+// clang-format on
+
 // --- Function table and module ---------------------------------------------------------------
 
 using FastCall = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *);
@@ -442,17 +446,29 @@ constexpr int FAST_CALL = METH_FASTCALL | METH_KEYWORDS;
 
 // Registration order is the order of __all__.
 PyMethodDef FUNCTIONS[] = {
-    {.ml_name = "stats", .ml_meth = as_method(stats_entry), .ml_flags = FAST_CALL,
+    {.ml_name = "stats",
+     .ml_meth = as_method(stats_entry),
+     .ml_flags = FAST_CALL,
      .ml_doc = STATS_DOC},
-    {.ml_name = "correlation", .ml_meth = as_method(correlation_entry), .ml_flags = FAST_CALL,
+    {.ml_name = "correlation",
+     .ml_meth = as_method(correlation_entry),
+     .ml_flags = FAST_CALL,
      .ml_doc = CORRELATION_DOC},
-    {.ml_name = "sample_solutions", .ml_meth = as_method(sample_solutions_entry),
-     .ml_flags = FAST_CALL, .ml_doc = SAMPLE_SOLUTIONS_DOC},
-    {.ml_name = "minimize_rmsd", .ml_meth = as_method(minimize_rmsd_entry), .ml_flags = FAST_CALL,
+    {.ml_name = "sample_solutions",
+     .ml_meth = as_method(sample_solutions_entry),
+     .ml_flags = FAST_CALL,
+     .ml_doc = SAMPLE_SOLUTIONS_DOC},
+    {.ml_name = "minimize_rmsd",
+     .ml_meth = as_method(minimize_rmsd_entry),
+     .ml_flags = FAST_CALL,
      .ml_doc = MINIMIZE_RMSD_DOC},
-    {.ml_name = "minimize_cost", .ml_meth = as_method(minimize_cost_entry), .ml_flags = FAST_CALL,
+    {.ml_name = "minimize_cost",
+     .ml_meth = as_method(minimize_cost_entry),
+     .ml_flags = FAST_CALL,
      .ml_doc = MINIMIZE_COST_DOC},
-    {.ml_name = "rmsd", .ml_meth = as_method(rmsd_entry), .ml_flags = FAST_CALL,
+    {.ml_name = "rmsd",
+     .ml_meth = as_method(rmsd_entry),
+     .ml_flags = FAST_CALL,
      .ml_doc = RMSD_DOC},
 };
 
@@ -472,10 +488,9 @@ PyModuleDef MODULE = {
 // attribute of that name.
 void add_function(PyObject *module, PyMethodDef &definition) {
   const PyRef module_name = PyRef::checked(PyModule_GetNameObject(module));
-  const PyRef function =
-      PyRef::checked(PyCFunction_NewEx(&definition, module, module_name.get()));
+  const PyRef function = PyRef::checked(PyCFunction_NewEx(&definition, module, module_name.get()));
   const PyRef name = PyRef::checked(PyObject_GetAttrString(function.get(), "__name__"));
-  PyObject *dict = require(PyModule_GetDict(module)); // borrowed
+  PyObject *dict = require(PyModule_GetDict(module));    // borrowed
   PyObject *all = PyDict_GetItemString(dict, "__all__"); // borrowed
   if (all == nullptr) {
     const PyRef created = PyRef::checked(PyList_New(0));

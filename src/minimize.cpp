@@ -155,10 +155,10 @@ private:
       }
       const int direction = --pending[m];
       const LatticePoint &from = path_[m - 1];
-      const int parity = static_cast<int>(
-          (static_cast<std::uint32_t>(from.x) + static_cast<std::uint32_t>(from.y) +
-           static_cast<std::uint32_t>(from.z)) &
-          1U);
+      const int parity = static_cast<int>((static_cast<std::uint32_t>(from.x) +
+                                           static_cast<std::uint32_t>(from.y) +
+                                           static_cast<std::uint32_t>(from.z)) &
+                                          1U);
       const LatticePoint next = from + steps_[parity][static_cast<std::size_t>(direction)];
       std::int64_t next_cell = 0;
       if constexpr (UseGrid) {
@@ -264,9 +264,11 @@ public:
                 const WalkSearch &search, double scale, Best &best)
       : n_(static_cast<std::size_t>(n)),
         kmin_(static_cast<std::size_t>(std::min<std::uint64_t>(cost.kmin, n))),
-        radius_(search.radius()), side_(static_cast<std::size_t>(2 * radius_ + 1)),
-        search_(search), best_(best), energy_(n_ * n_, 0.0), offset_(n_),
-        lanes_(lattice.steps.size() <= 4 ? 4 : lattice.steps.size() <= 8 ? 8 : MAX_NEIGHBOURS) {
+        radius_(search.radius()), side_(static_cast<std::size_t>(2 * radius_ + 1)), search_(search),
+        best_(best), energy_(n_ * n_, 0.0), offset_(n_),
+        lanes_(lattice.steps.size() <= 4   ? 4
+               : lattice.steps.size() <= 8 ? 8
+                                           : MAX_NEIGHBOURS) {
     std::size_t i = 0;
     for (std::size_t j = 0; j + kmin_ < n_; ++j) {
       for (std::size_t k = j + kmin_; k < n_; ++k) {
@@ -378,7 +380,7 @@ private:
     bool certain; // in contact wherever the pair sits
   };
 
-  static constexpr std::size_t MAX_REACH = 256;          // marks per placed point
+  static constexpr std::size_t MAX_REACH = 256;            // marks per placed point
   static constexpr std::int64_t MAX_FIELD_CELLS = 1 << 19; // 4 MiB of masks
 
   Offset offset_of(std::int32_t x, std::int32_t y, std::int32_t z) const {
@@ -571,8 +573,8 @@ private:
   std::vector<Reach> reach_;
   std::int64_t field_pad_ = 0;
   std::int64_t field_side_ = 0;
-  std::size_t field_limit_ = 0; // points below this index mark the field
-  std::array<std::uint64_t, MAX_POINTS> columns_{};   // contacts of point m with earlier points
+  std::size_t field_limit_ = 0;                        // points below this index mark the field
+  std::array<std::uint64_t, MAX_POINTS> columns_{};    // contacts of point m with earlier points
   std::array<std::int64_t, MAX_POINTS> field_cells_{}; // where point m marked the field
 };
 
@@ -607,8 +609,7 @@ bool deviation_exceeds(double ga, double gb, const std::array<double, 9> &h, dou
       e += m * m;
     }
   }
-  const double det =
-      h[0] * minor(1, 2, 1, 2) - h[1] * minor(1, 2, 0, 2) + h[2] * minor(1, 2, 0, 1);
+  const double det = h[0] * minor(1, 2, 1, 2) - h[1] * minor(1, 2, 0, 2) + h[2] * minor(1, 2, 0, 1);
   const double c2 = -2.0 * t;
   const double c1 = -8.0 * det;
   const double c0 = t * t - 4.0 * e;
@@ -655,10 +656,9 @@ public:
 
   RmsdScorer(const PreparedGroundTruth &truth, std::uint64_t n, const WalkSearch &search,
              double scale, Best &best)
-      : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count),
-        scale_(scale), search_(search), best_(best), centred_(models_ * n_),
-        model_spread_(models_, 0.0), margin_(models_, 0.0), covariance_(n_ * models_),
-        sums_(n_) {
+      : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
+        search_(search), best_(best), centred_(models_ * n_), model_spread_(models_, 0.0),
+        margin_(models_, 0.0), covariance_(n_ * models_), sums_(n_) {
     for (std::size_t k = 0; k < models_; ++k) {
       const Vec3 *model = &truth.points[k * n_];
       Vec3 centre;
@@ -674,8 +674,7 @@ public:
         const Vec3 b{model[i].x - centre.x, model[i].y - centre.y, model[i].z - centre.z};
         centred_[i * models_ + k] = b;
         model_spread_[k] += b.x * b.x + b.y * b.y + b.z * b.z;
-        reach = std::max({reach, std::abs(model[i].x), std::abs(model[i].y),
-                          std::abs(model[i].z)});
+        reach = std::max({reach, std::abs(model[i].x), std::abs(model[i].y), std::abs(model[i].z)});
       }
       reach = std::max(reach, static_cast<double>(search.radius()) * std::abs(scale));
       margin_[k] = 1e-9 * 3.0 * count * reach * reach;

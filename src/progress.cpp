@@ -36,8 +36,8 @@ Registry &registry() {
 
 void append_uint(std::string &out, std::uint64_t value) {
   char buffer[24];
-  const int length = std::snprintf(buffer, sizeof buffer, "%llu",
-                                   static_cast<unsigned long long>(value));
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(value));
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
@@ -256,8 +256,8 @@ void progress_update(ProgressState &state, ProgressTime now) {
   if (state.last_update_time) {
     const double seconds = static_cast<double>(now - *state.last_update_time) / 1e9;
     const double latest = static_cast<double>(state.pending) / seconds;
-    state.rate = state.rate ? RATE_SMOOTHING * latest + (1.0 - RATE_SMOOTHING) * *state.rate
-                            : latest;
+    state.rate =
+        state.rate ? RATE_SMOOTHING * latest + (1.0 - RATE_SMOOTHING) * *state.rate : latest;
   }
   state.last_update_time = now;
   state.count += state.pending;
@@ -265,8 +265,7 @@ void progress_update(ProgressState &state, ProgressTime now) {
 }
 
 std::string progress_line(const ProgressState &state, ProgressTime now, std::size_t columns) {
-  return progress_line(state.count, state.total, elapsed_seconds(state, now), state.rate,
-                       columns);
+  return progress_line(state.count, state.total, elapsed_seconds(state, now), state.rate, columns);
 }
 
 ProgressTime monotonic_now() {

@@ -145,8 +145,8 @@ typedef double Lanes __attribute__((vector_size(32)));
 
 // Without AVX2 the four-double lanes split into SSE2 halves and shuffles; plain scalar code in
 // the same order runs fewer instructions.
-double superpose_sse2(const PaddedVec3 *a, const PaddedVec3 *s, const PaddedVec3 *b,
-                      const Vec3 *g, std::size_t n, const Vec3 &cs, const Vec3 &cg) {
+double superpose_sse2(const PaddedVec3 *a, const PaddedVec3 *s, const PaddedVec3 *b, const Vec3 *g,
+                      std::size_t n, const Vec3 &cs, const Vec3 &cg) {
   Matrix3d h{};
   for (std::size_t i = 0; i < n; ++i) {
     const double ar[3] = {a[i].x, a[i].y, a[i].z};
@@ -200,8 +200,7 @@ PaddedVec3 *scratch(std::vector<PaddedVec3> &own, std::size_t count) {
 }
 
 // The structure padded into s and centred into a.
-void fill_structure(std::span<const Vec3> structure, const Vec3 &cs, PaddedVec3 *a,
-                    PaddedVec3 *s) {
+void fill_structure(std::span<const Vec3> structure, const Vec3 &cs, PaddedVec3 *a, PaddedVec3 *s) {
   for (std::size_t i = 0; i < structure.size(); ++i) {
     a[i] = padded(minus(structure[i], cs));
     s[i] = padded(structure[i]);
@@ -443,9 +442,9 @@ double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Ve
   const Superpose superpose = superpose_on(path);
   double best = 0.0;
   for (std::size_t i = 0; i < prepared.model_count; ++i) {
-    const double x = superpose(a, s, prepared.centred.data() + i * length,
-                               prepared.points.data() + i * length, length, cs,
-                               prepared.centroids[i]);
+    const double x =
+        superpose(a, s, prepared.centred.data() + i * length, prepared.points.data() + i * length,
+                  length, cs, prepared.centroids[i]);
     if (i == 0 || total_order_key(x) < total_order_key(best)) {
       best = x;
     }

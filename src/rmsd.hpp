@@ -27,7 +27,7 @@ struct PreparedGroundTruth {
   std::vector<Vec3> points; // model i occupies [i * model_length, (i + 1) * model_length)
   std::uint64_t model_count = 0;
   std::uint64_t model_length = 0;
-  std::vector<Vec3> centroids; // one per model
+  std::vector<Vec3> centroids;     // one per model
   std::vector<PaddedVec3> centred; // points minus their model's centroid, same layout as points
 };
 

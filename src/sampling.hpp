@@ -62,8 +62,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
   } else if (const auto *pivot = std::get_if<Pivot>(&method)) {
     Rng &rng = thread_rng();
     // Thermalises before returning, so the line appears only once sampling proper starts.
-    PivotChain chain(lattice, n, rng, pivot->thermalization_factor,
-                     pivot->autocorrelation_factor);
+    PivotChain chain(lattice, n, rng, pivot->thermalization_factor, pivot->autocorrelation_factor);
     if (pbar) {
       bar.emplace(sample_size);
     }

@@ -37,8 +37,8 @@ struct SignedPermutation {
 
   // Distinct for the 48 signed permutations, below 72.
   int code() const {
-    return (from[0] * 3 + from[1]) * 8 + static_cast<int>((sign[0] >> 31) | (sign[1] >> 31) << 1 |
-                                                         (sign[2] >> 31) << 2);
+    return (from[0] * 3 + from[1]) * 8 +
+           static_cast<int>((sign[0] >> 31) | (sign[1] >> 31) << 1 | (sign[2] >> 31) << 2);
   }
 
   // Wrapping arithmetic, as the plain move's.
@@ -54,8 +54,8 @@ Matrix3 product(const Matrix3 &a, const Matrix3 &b) {
   Matrix3 c;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      c.m[3 * i + j] = a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] +
-                       a.m[3 * i + 2] * b.m[6 + j];
+      c.m[3 * i + j] =
+          a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
     }
   }
   return c;
@@ -518,8 +518,8 @@ private:
 
   // Whether any site of a (before the pivot) meets any site of b (after it). The larger side
   // is split, nearer half to the pivot first: collisions cluster there.
-  bool overlap(const Node &a, const Frame &fa, const WorldBox &boxa, const Node &b,
-               const Frame &fb, const WorldBox &boxb) const {
+  bool overlap(const Node &a, const Frame &fa, const WorldBox &boxa, const Node &b, const Frame &fb,
+               const WorldBox &boxb) const {
     if (disjoint(boxa, boxb)) {
       return false;
     }

@@ -37,9 +37,8 @@ enum class PivotLayout : std::uint8_t { Automatic, SiteIndex, Tree };
 class PivotChain {
 public:
   // Builds the starting walk and thermalises with n * thermalization_factor accepted moves.
-  PivotChain(const Lattice &lattice, std::uint64_t n, Rng &rng,
-             std::uint64_t thermalization_factor, std::uint64_t autocorrelation_factor,
-             PivotLayout layout = PivotLayout::Automatic);
+  PivotChain(const Lattice &lattice, std::uint64_t n, Rng &rng, std::uint64_t thermalization_factor,
+             std::uint64_t autocorrelation_factor, PivotLayout layout = PivotLayout::Automatic);
   ~PivotChain();
   PivotChain(const PivotChain &) = delete;
   PivotChain &operator=(const PivotChain &) = delete;

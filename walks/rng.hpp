@@ -6,7 +6,8 @@
 
 namespace vexa {
 
-__extension__ typedef unsigned __int128 uint128; // GCC and Clang; __extension__ keeps -Wpedantic quiet
+__extension__ typedef unsigned __int128
+    uint128; // GCC and Clang; __extension__ keeps -Wpedantic quiet
 
 class Rng {
 public:

@@ -10,8 +10,7 @@
 namespace vexa {
 
 struct Stop : std::runtime_error {
-  explicit Stop(const std::string &message)
-      : std::runtime_error(message), length(message.size()) {}
+  explicit Stop(const std::string &message) : std::runtime_error(message), length(message.size()) {}
   // The whole message: it may hold NUL characters taken from the caller's text, which what()
   // would cut short.
   std::string_view message() const noexcept { return {what(), length}; }

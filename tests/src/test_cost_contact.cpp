@@ -68,10 +68,20 @@ std::vector<Vec3> rod(std::size_t n, double spacing) {
 
 TEST(ContactLimit, IsTheLastSquareWhoseRootIsWithinDmax) {
   const double tiny = std::numeric_limits<double>::denorm_min();
-  const double cases[] = {7.8,     3.8,    1.0,    2.0,
-                          0.1,     1e-300, 1e-160, 3e-162,
-                          tiny,    1e154,  1.4e154, std::numeric_limits<double>::max(),
-                          std::sqrt(2.0), 5.000000000000001};
+  const double cases[] = {7.8,
+                          3.8,
+                          1.0,
+                          2.0,
+                          0.1,
+                          1e-300,
+                          1e-160,
+                          3e-162,
+                          tiny,
+                          1e154,
+                          1.4e154,
+                          std::numeric_limits<double>::max(),
+                          std::sqrt(2.0),
+                          5.000000000000001};
   for (const double dmax : cases) {
     SCOPED_TRACE(dmax);
     const double t = contact_limit(dmax);
@@ -121,8 +131,7 @@ TEST(ContactEnergy, HandComputedSums) {
       {"neighbours and second neighbours", "ABC", 1, 7.8, 2.0 + 3.0 + 13.0},
       {"neighbours only", "ABC", 1, 4.0, 2.0 + 13.0},
       {"second neighbours only", "ABC", 2, 7.8, 3.0},
-      {"kmin 0 adds each residue with itself", "ABC", 0, 7.8,
-       1.0 + 2.0 + 3.0 + 12.0 + 13.0 + 23.0},
+      {"kmin 0 adds each residue with itself", "ABC", 0, 7.8, 1.0 + 2.0 + 3.0 + 12.0 + 13.0 + 23.0},
       {"kmin 0, dmax 0: only the self pairs", "ABC", 0, 0.0, 1.0 + 12.0 + 23.0},
       {"order matters: E(C, A) for C before A", "CBA", 2, 7.8, 21.0},
       {"third neighbour out of reach", "ABCA", 1, 7.8, 2.0 + 3.0 + 13.0 + 11.0 + 21.0},
@@ -190,11 +199,13 @@ TEST(ContactEnergy, MissingEntries) {
        "Contact energy for amino acid's pair A-A could not be found !"},
       {"non-ASCII letters are whole characters", "A\xc3\xa9", 1,
        "Contact energy for amino acid's pair A-\xc3\xa9 could not be found !"},
-      {"three-byte row", "\xe2\x82\xac"
-                         "A",
+      {"three-byte row",
+       "\xe2\x82\xac"
+       "A",
        1, "Contact energies for amino acid \xe2\x82\xac could not be found !"},
-      {"four-byte row", "\xf0\x9f\x98\x80"
-                        "A",
+      {"four-byte row",
+       "\xf0\x9f\x98\x80"
+       "A",
        1, "Contact energies for amino acid \xf0\x9f\x98\x80 could not be found !"},
   };
   for (const Case &c : cases) {
@@ -305,8 +316,8 @@ TEST(ContactEnergy, BitIdenticalAtEveryOccurringDistance) {
         const double literal = literal_sum(cost, s);
         for (const ContactPath path : contact_paths()) {
           const double fast = evaluate_contact_energy(cost, s, path);
-          ASSERT_EQ(bits(fast), bits(literal)) << contact_path_name(path) << ", dmax " << dmax
-                                               << ": " << fast << " vs " << literal;
+          ASSERT_EQ(bits(fast), bits(literal))
+              << contact_path_name(path) << ", dmax " << dmax << ": " << fast << " vs " << literal;
         }
       }
     }
@@ -490,8 +501,8 @@ TEST(ContactEnergy, ThreadsEvaluatingAtOnceGetTheirOwnSums) {
         // start together, so that the two loops overlap
       }
       for (int i = 0; i < 10000; ++i) {
-        work.all_equal = work.all_equal &&
-                         bits(evaluate_contact_energy(work.cost, work.points)) == bits(work.expected);
+        work.all_equal = work.all_equal && bits(evaluate_contact_energy(work.cost, work.points)) ==
+                                               bits(work.expected);
       }
     });
   }

@@ -97,8 +97,7 @@ TEST(LuaCost, ErrorsDuringEvaluation) {
        prefix + "(error object is a table value)\nstack traceback:", "in function 'error'"},
       {"error with nil", "function f() error() end", prefix + "(error object is a nil value)",
        "stack traceback:"},
-      {"error with a number", "function f() error(42, 0) end", prefix + "42\nstack traceback:",
-       ""},
+      {"error with a number", "function f() error(42, 0) end", prefix + "42\nstack traceback:", ""},
       {"error object that describes itself",
        "function f() error(setmetatable({}, {__tostring = function() return 'mine' end})) end",
        prefix + "mine", ""},
@@ -106,8 +105,7 @@ TEST(LuaCost, ErrorsDuringEvaluation) {
        "function f() error(setmetatable({}, {__tostring = function() error('again') end})) end",
        prefix + "error in error handling", ""},
       {"native require", "function f() return require('socket') end",
-       prefix + "module 'socket' not found:",
-       "\n\tcan't load C modules in safe mode"},
+       prefix + "module 'socket' not found:", "\n\tcan't load C modules in safe mode"},
       {"loadlib", "function f() return package.loadlib('libc.so.6', 'puts') end",
        prefix + "package.loadlib is disabled in safe mode\nstack traceback:", ""},
       // Recursion that nests C frames, through a library callback or coroutines, ends with an
@@ -201,8 +199,9 @@ TEST(LuaCost, Sandbox) {
 TEST(LuaCost, LuaModulesStillLoad) {
   // A module written in Lua, found through package.preload, loads under safe mode.
   const LuaCost cost = make_lua_cost(
-      "f", "package.preload.helper = function() return {twice = function(x) return 2 * x end} end\n"
-           "function f(seq) return require('helper').twice(#seq) end",
+      "f",
+      "package.preload.helper = function() return {twice = function(x) return 2 * x end} end\n"
+      "function f(seq) return require('helper').twice(#seq) end",
       "ABCD");
   EXPECT_EQ(evaluate_lua_cost(cost, {}), 8.0);
 }

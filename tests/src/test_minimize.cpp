@@ -2,8 +2,8 @@
 // the cost's own evaluation or ground_truth_rmsd, kept in a list, first least picked): same walk
 // bit for bit; the total order, ties, n = 1 and n = 0, one evaluation per walk, and the progress
 // line on success and on a failing cost.
-#include "minimize.hpp"
 #include "../walks/walk_checks.hpp"
+#include "minimize.hpp"
 
 #include "enumeration.hpp"
 #include "fd_capture.hpp"
@@ -89,18 +89,10 @@ std::uint64_t count_walks(LatticeKind kind, std::uint64_t n) {
 
 TEST(TotalOrderKey, FollowsIeeeTotalOrder) {
   // IEEE 754-2008 totalOrder, ascending.
-  const double ascending[] = {-NaN,
-                              -std::numeric_limits<double>::infinity(),
-                              -1e300,
-                              -1.0,
-                              -std::numeric_limits<double>::denorm_min(),
-                              -0.0,
-                              0.0,
-                              std::numeric_limits<double>::denorm_min(),
-                              1.0,
-                              1e300,
-                              std::numeric_limits<double>::infinity(),
-                              NaN};
+  const double ascending[] = {-NaN,  -std::numeric_limits<double>::infinity(),   -1e300,
+                              -1.0,  -std::numeric_limits<double>::denorm_min(), -0.0,
+                              0.0,   std::numeric_limits<double>::denorm_min(),  1.0,
+                              1e300, std::numeric_limits<double>::infinity(),    NaN};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(i);
     EXPECT_LT(total_order_key(ascending[i]), total_order_key(ascending[i + 1]));
@@ -371,8 +363,8 @@ TEST(Minimize, OnePointIsTheOrigin) {
   ContactEnergyTable table;
   table[U'W'][U'W'] = -3.0;
   const Structure origin = points({{0.0, 0.0, 0.0}});
-  for (LatticeKind kind : {LatticeKind::Tetrahedral, LatticeKind::Fcc, LatticeKind::Bcc,
-                           LatticeKind::Cubic}) {
+  for (LatticeKind kind :
+       {LatticeKind::Tetrahedral, LatticeKind::Fcc, LatticeKind::Bcc, LatticeKind::Cubic}) {
     SCOPED_TRACE(kind_name(kind));
     EXPECT_EQ(bits(minimize(1, make_contact_energy_cost(table, "W", 0, 7.8), kind, false, 3.8,
                             evaluate_without_python)),
@@ -408,9 +400,11 @@ TEST(Minimize, GenericCostFollowsTheTotalOrder) {
       {"negative NaN beats every number",
        [](const Vec3 &p) { return p.y > 0.0 ? -NaN : -std::numeric_limits<double>::max(); },
        {{0.0, 1.0, -1.0}}},
-      {"-0.0 beats +0.0", [](const Vec3 &p) { return p.x == -1.0 ? -0.0 : 0.0; },
+      {"-0.0 beats +0.0",
+       [](const Vec3 &p) { return p.x == -1.0 ? -0.0 : 0.0; },
        {{-1.0, 0.0, -1.0}}},
-      {"ties keep the first", [](const Vec3 &p) { return p.z == -1.0 ? -2.0 : 5.0; },
+      {"ties keep the first",
+       [](const Vec3 &p) { return p.z == -1.0 ? -2.0 : 5.0; },
        {{0.0, -1.0, -1.0}}},
       {"-inf beats every finite value",
        [](const Vec3 &p) { return p.y == -2.0 ? -HUGE_VAL : -1e308; },
@@ -420,8 +414,8 @@ TEST(Minimize, GenericCostFollowsTheTotalOrder) {
     SCOPED_TRACE(c.label);
     last_point_value = c.value;
     evaluations = 0;
-    const Structure got = minimize(3, PythonCost{}, LatticeKind::Cubic, false, 1.0,
-                                   evaluate_last_point);
+    const Structure got =
+        minimize(3, PythonCost{}, LatticeKind::Cubic, false, 1.0, evaluate_last_point);
     ASSERT_EQ(got.size(), 3U);
     EXPECT_EQ(bits(Structure{got.back()}), bits(c.expected_end));
     EXPECT_EQ(evaluations, 30U) << "one evaluation per walk (OEIS A001412: 30 two-step walks)";
@@ -519,8 +513,8 @@ TEST(Minimize, MismatchedLengthsStopLikeTheCost) {
                         false, 3.8, evaluate_without_python),
                Stop);
   const GroundTruth three_points = {points({{0, 0, 0}, {3.8, 0, 0}, {3.8, 3.8, 0}})};
-  EXPECT_THROW(minimize(4, RmsdCost{prepare_ground_truth(three_points)}, LatticeKind::Cubic,
-                        false, 3.8, evaluate_without_python),
+  EXPECT_THROW(minimize(4, RmsdCost{prepare_ground_truth(three_points)}, LatticeKind::Cubic, false,
+                        3.8, evaluate_without_python),
                Stop);
 }
 

@@ -131,8 +131,7 @@ TEST(ProgressLine, LayoutOnSixtyColumns) {
     std::string expected;
   };
   const Case cases[] = {
-      {"created", 0, 10000, 0, std::nullopt,
-       "  0%|" + spaces(29) + "| 0/10000 [00:00<?, ?it/s]"},
+      {"created", 0, 10000, 0, std::nullopt, "  0%|" + spaces(29) + "| 0/10000 [00:00<?, ?it/s]"},
       {"midway", 4237, 10000, 5, 815.30,
        " 42%|" + blocks(7) + "▏" + spaces(9) + "| 4237/10000 [00:05<00:07, 815.30it/s]"},
       {"finished", 10000, 10000, 12, 812.40,
@@ -223,9 +222,8 @@ TEST(ProgressLine, Durations) {
     const char *expected;
   };
   const Case cases[] = {
-      {0, "00:00"},         {59, "00:59"},        {61, "01:01"},
-      {3599, "59:59"},      {3600, "01:00:00"},   {3661, "01:01:01"},
-      {86399, "23:59:59"},  {360000, "100:00:00"},
+      {0, "00:00"},       {59, "00:59"},      {61, "01:01"},       {3599, "59:59"},
+      {3600, "01:00:00"}, {3661, "01:01:01"}, {86399, "23:59:59"}, {360000, "100:00:00"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -287,10 +285,9 @@ TEST_F(ProgressBarTest, RedrawsAtMostEveryTwentyFourthOfASecond) {
     EXPECT_EQ(out.contents(), expected);
 
     fake_time = T0 + 41'666'667; // 1/24 s after the first step's redraw
-    bar.tick(); // 2 steps in 41 666 667 ns: 47.9999996 steps per second
+    bar.tick();                  // 2 steps in 41 666 667 ns: 47.9999996 steps per second
     // q = floor(0.75 * 45 * 9) = 303: 33 blocks, eighth 6
-    expected += frame(" 75%|" + blocks(33) + "▊" + spaces(11) +
-                      "| 3/4 [00:00<00:00, 48.00it/s]");
+    expected += frame(" 75%|" + blocks(33) + "▊" + spaces(11) + "| 3/4 [00:00<00:00, 48.00it/s]");
     EXPECT_EQ(out.contents(), expected);
 
     // Close applies no new step over 2.46 s: rate 0.7 * 47.9999996; the line is unpadded and
@@ -387,9 +384,9 @@ TEST_F(ProgressBarTest, RedrawShowsEveryOpenDisplayInCreationOrder) {
     }
     EXPECT_EQ(pty.take(), "\r100%|" + blocks(6) + "| 1/1 [00:01<00:00, 0.00it/s]\n");
     b.tick(); // the closed display is no longer drawn
-    EXPECT_EQ(pty.take(), frame("  0%|" + spaces(12) + "| 0/10 [00:01<?, ?it/s]" +
-                                    pad("1it [00:01, ?it/s]", 40),
-                                2));
+    EXPECT_EQ(
+        pty.take(),
+        frame("  0%|" + spaces(12) + "| 0/10 [00:01<?, ?it/s]" + pad("1it [00:01, ?it/s]", 40), 2));
   }
   EXPECT_EQ(open_progress_bars(), 1U);
 }

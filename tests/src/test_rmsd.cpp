@@ -437,7 +437,8 @@ TEST(GroundTruthRmsd, LeastOverModels) {
   const Case cases[] = {
       {"best model last", {far, mirrored_x(CHIRAL), CHIRAL}, 0.0},
       {"best model first", {rotated_and_moved(CHIRAL, 0.3, {1, 1, 1}), far}, 0.0},
-      {"equal models", {mirrored_x(CHIRAL), mirrored_x(CHIRAL)},
+      {"equal models",
+       {mirrored_x(CHIRAL), mirrored_x(CHIRAL)},
        kabsch_rmsd(CHIRAL, mirrored_x(CHIRAL))},
       // A NaN model never beats a finite one.
       {"NaN model first", {{{NaN, 0, 0}, {}, {}, {}, {}}, far}, kabsch_rmsd(CHIRAL, far)},

@@ -1,7 +1,7 @@
 // Sampling driver: counts and order per method, the shape of every structure, the progress
 // line's life (shown, silent, closed on failure) and failures passed through unchanged.
-#include "sample_solutions.hpp"
 #include "../walks/walk_checks.hpp"
+#include "sample_solutions.hpp"
 #include "sampling.hpp"
 
 #include "fd_capture.hpp"
@@ -71,9 +71,8 @@ TEST(SampleWalks, EnumerationYieldsEveryWalkInOrderWhateverTheSampleSize) {
     std::size_t count;
   };
   const Case cases[] = {
-      {LatticeKind::Cubic, 3, 30},       {LatticeKind::Cubic, 4, 150},
-      {LatticeKind::Fcc, 3, 132},        {LatticeKind::Bcc, 3, 56},
-      {LatticeKind::Tetrahedral, 4, 36}, {LatticeKind::Cubic, 1, 1},
+      {LatticeKind::Cubic, 3, 30}, {LatticeKind::Cubic, 4, 150},      {LatticeKind::Fcc, 3, 132},
+      {LatticeKind::Bcc, 3, 56},   {LatticeKind::Tetrahedral, 4, 36}, {LatticeKind::Cubic, 1, 1},
       {LatticeKind::Cubic, 0, 0},
   };
   for (const Case &c : cases) {
@@ -132,8 +131,8 @@ TEST(SampleWalks, EmptyRequestsEnd) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto walks = sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8,
-                                        false);
+    const auto walks =
+        sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8, false);
     ASSERT_EQ(walks.size(), c.expected_walks);
     for (const Structure &s : walks) {
       expect_valid_structure(s, c.expected_points, 3.8);
@@ -144,11 +143,11 @@ TEST(SampleWalks, EmptyRequestsEnd) {
 TEST(SampleWalks, ConsumerResultsComeBackInProductionOrder) {
   // A consumer of another result type, reading the structure without keeping it.
   std::vector<Structure> seen;
-  const auto results = sample_walks(LatticeKind::Cubic, Enumerate{}, 3, 0, 1.0, false,
-                                    [&](const Structure &s) {
-                                      seen.push_back(s);
-                                      return std::pair<double, std::size_t>{s[2].z, seen.size()};
-                                    });
+  const auto results =
+      sample_walks(LatticeKind::Cubic, Enumerate{}, 3, 0, 1.0, false, [&](const Structure &s) {
+        seen.push_back(s);
+        return std::pair<double, std::size_t>{s[2].z, seen.size()};
+      });
   ASSERT_EQ(results.size(), 30U);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].second, i + 1);

@@ -40,10 +40,7 @@ TEST(SummaryStatistics, Values) {
        {3, 1, 5},
        {2, 2, 2, 1, 3, 5, 3, 3}},
       {"equal maxima keep the first", {1, 9, 9}, {1, 2, 3}, {1, 19.0 / 3.0, 9, 1, 2, 3, 1, 2}},
-      {"a later NaN never replaces an extreme",
-       {2, NaN, 1},
-       {1, 2, 3},
-       {1, NaN, 2, 1, 2, 3, 3, 1}},
+      {"a later NaN never replaces an extreme", {2, NaN, 1}, {1, 2, 3}, {1, NaN, 2, 1, 2, 3, 3, 1}},
       {"a first NaN is never replaced", {NaN, 1, 2}, {1, 2, 3}, {NaN, NaN, NaN, 1, 2, 3, 1, 1}},
       // The sum starts from the first value: 1e16 + 1 + 1 - 1e16 is 0 left to right.
       {"sum in sampling order", {1e16, 1, 1, -1e16}, {0, 0, 0, 0}, {-1e16, 0, 1e16, 0, 0, 0, 0, 0}},
@@ -64,8 +61,8 @@ TEST(SummaryStatistics, Values) {
 }
 
 TEST(SummaryStatistics, OneStructureHasNoCorrelation) {
-  EXPECT_TRUE(std::isnan(summary_statistics(std::vector<double>{4.0}, std::vector<double>{1.5})
-                             .correlation));
+  EXPECT_TRUE(std::isnan(
+      summary_statistics(std::vector<double>{4.0}, std::vector<double>{1.5}).correlation));
 }
 
 TEST(SummaryStatistics, Stops) {

@@ -22,8 +22,7 @@ struct LiteralPivotChain {
     }
     ratio = static_cast<double>(moves) / static_cast<double>(rejections);
     // No rejection counts as one (see PivotChain).
-    const double per_sample =
-        rejections == 0 && moves > 0 ? static_cast<double>(moves) : ratio;
+    const double per_sample = rejections == 0 && moves > 0 ? static_cast<double>(moves) : ratio;
     spacing = saturating_count(static_cast<double>(autocorrelation_factor) * per_sample);
   }
 

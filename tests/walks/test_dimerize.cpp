@@ -92,17 +92,17 @@ TEST(Dimerize, UniformOverAllWalks) {
     double threshold;
   };
   const Case cases[] = {
-      {LatticeKind::Cubic, 2, 50, 25.744831959055876},        // 6 walks
-      {LatticeKind::Tetrahedral, 2, 50, 21.10751346616021},   // 4 walks
-      {LatticeKind::Cubic, 3, 50, 66.15168462853948},         // 30 walks
-      {LatticeKind::Tetrahedral, 3, 50, 37.366986437997},     // 12 walks
-      {LatticeKind::Bcc, 3, 50, 102.77579937452212},          // 56 walks
-      {LatticeKind::Fcc, 3, 50, 199.90298321975308},          // 132 walks
-      {LatticeKind::Cubic, 4, 3, 221.89743924428845},         // 150 walks, joined 2 + 3
-      {LatticeKind::Tetrahedral, 6, 3, 426.1800401199329},    // 324 walks, joined 3 + 4
-      {LatticeKind::Tetrahedral, 5, 3, 170.12358083945557},   // 108 walks, joined 2 + 4
-      {LatticeKind::Bcc, 4, 3, 503.64661433629567},           // 392 walks, joined 2 + 3
-      {LatticeKind::Cubic, 5, 4, 875.2397861988085},          // 726 walks, joined 2 + 4
+      {LatticeKind::Cubic, 2, 50, 25.744831959055876},      // 6 walks
+      {LatticeKind::Tetrahedral, 2, 50, 21.10751346616021}, // 4 walks
+      {LatticeKind::Cubic, 3, 50, 66.15168462853948},       // 30 walks
+      {LatticeKind::Tetrahedral, 3, 50, 37.366986437997},   // 12 walks
+      {LatticeKind::Bcc, 3, 50, 102.77579937452212},        // 56 walks
+      {LatticeKind::Fcc, 3, 50, 199.90298321975308},        // 132 walks
+      {LatticeKind::Cubic, 4, 3, 221.89743924428845},       // 150 walks, joined 2 + 3
+      {LatticeKind::Tetrahedral, 6, 3, 426.1800401199329},  // 324 walks, joined 3 + 4
+      {LatticeKind::Tetrahedral, 5, 3, 170.12358083945557}, // 108 walks, joined 2 + 4
+      {LatticeKind::Bcc, 4, 3, 503.64661433629567},         // 392 walks, joined 2 + 3
+      {LatticeKind::Cubic, 5, 4, 875.2397861988085},        // 726 walks, joined 2 + 4
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(label(c.kind, c.n) + " limit " + std::to_string(c.direct_limit));

@@ -32,28 +32,64 @@ TEST(Lattice, NeighboursInStepOrder) {
   // Step tables in their fixed order; the tetrahedral cases are the worked examples for the
   // even origin, the odd site (1, -1, 1) and the negative odd sum -1.
   const Case cases[] = {
-      {"tetrahedral origin", LatticeKind::Tetrahedral, {0, 0, 0},
+      {"tetrahedral origin",
+       LatticeKind::Tetrahedral,
+       {0, 0, 0},
        {{-1, 1, 1}, {1, -1, 1}, {1, 1, -1}, {-1, -1, -1}}},
-      {"tetrahedral odd sum 1", LatticeKind::Tetrahedral, {1, -1, 1},
+      {"tetrahedral odd sum 1",
+       LatticeKind::Tetrahedral,
+       {1, -1, 1},
        {{2, -2, 0}, {0, 0, 0}, {0, -2, 2}, {2, 0, 2}}},
-      {"tetrahedral odd sum -1", LatticeKind::Tetrahedral, {-1, 0, 0},
+      {"tetrahedral odd sum -1",
+       LatticeKind::Tetrahedral,
+       {-1, 0, 0},
        {{0, -1, -1}, {-2, 1, -1}, {-2, -1, 1}, {0, 1, 1}}},
-      {"tetrahedral odd sum -3", LatticeKind::Tetrahedral, {-1, -1, -1},
+      {"tetrahedral odd sum -3",
+       LatticeKind::Tetrahedral,
+       {-1, -1, -1},
        {{0, -2, -2}, {-2, 0, -2}, {-2, -2, 0}, {0, 0, 0}}},
-      {"tetrahedral even sum -2", LatticeKind::Tetrahedral, {-2, 0, 0},
+      {"tetrahedral even sum -2",
+       LatticeKind::Tetrahedral,
+       {-2, 0, 0},
        {{-3, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {-3, -1, -1}}},
       // The sum wraps to -2 in 32 bits: even, so the steps are added.
-      {"tetrahedral wrapped even sum", LatticeKind::Tetrahedral, {MAX, MAX, 0},
+      {"tetrahedral wrapped even sum",
+       LatticeKind::Tetrahedral,
+       {MAX, MAX, 0},
        {{MAX - 1, MIN, 1}, {MIN, MAX - 1, 1}, {MIN, MIN, -1}, {MAX - 1, MAX - 1, -1}}},
-      {"cubic (5, 5, 5)", LatticeKind::Cubic, {5, 5, 5},
+      {"cubic (5, 5, 5)",
+       LatticeKind::Cubic,
+       {5, 5, 5},
        {{6, 5, 5}, {5, 6, 5}, {5, 5, 6}, {4, 5, 5}, {5, 4, 5}, {5, 5, 4}}},
-      {"cubic odd site is not mirrored", LatticeKind::Cubic, {1, 0, 0},
+      {"cubic odd site is not mirrored",
+       LatticeKind::Cubic,
+       {1, 0, 0},
        {{2, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 0, 0}, {1, -1, 0}, {1, 0, -1}}},
-      {"fcc origin", LatticeKind::Fcc, {0, 0, 0},
-       {{1, 1, 0}, {1, -1, 0}, {1, 0, 1}, {1, 0, -1}, {-1, 1, 0}, {-1, -1, 0}, {-1, 0, 1},
-        {-1, 0, -1}, {0, 1, 1}, {0, 1, -1}, {0, -1, 1}, {0, -1, -1}}},
-      {"bcc (1, 0, 0)", LatticeKind::Bcc, {1, 0, 0},
-       {{2, 1, 1}, {0, 1, 1}, {2, -1, 1}, {2, 1, -1}, {2, -1, -1}, {0, 1, -1}, {0, -1, 1},
+      {"fcc origin",
+       LatticeKind::Fcc,
+       {0, 0, 0},
+       {{1, 1, 0},
+        {1, -1, 0},
+        {1, 0, 1},
+        {1, 0, -1},
+        {-1, 1, 0},
+        {-1, -1, 0},
+        {-1, 0, 1},
+        {-1, 0, -1},
+        {0, 1, 1},
+        {0, 1, -1},
+        {0, -1, 1},
+        {0, -1, -1}}},
+      {"bcc (1, 0, 0)",
+       LatticeKind::Bcc,
+       {1, 0, 0},
+       {{2, 1, 1},
+        {0, 1, 1},
+        {2, -1, 1},
+        {2, 1, -1},
+        {2, -1, -1},
+        {0, 1, -1},
+        {0, -1, 1},
         {0, -1, -1}}},
   };
   for (const Case &c : cases) {
@@ -163,8 +199,8 @@ TEST(Lattice, RandomWalkStepsAreUniform) {
       const Walk walk = random_walk(lattice, 3, rng);
       const Neighbours first = neighbours(lattice, walk[0]);
       const Neighbours second = neighbours(lattice, walk[1]);
-      const auto a = static_cast<std::size_t>(std::find(first.begin(), first.end(), walk[1]) -
-                                              first.begin());
+      const auto a =
+          static_cast<std::size_t>(std::find(first.begin(), first.end(), walk[1]) - first.begin());
       const auto b = static_cast<std::size_t>(std::find(second.begin(), second.end(), walk[2]) -
                                               second.begin());
       ASSERT_LT(a, k);

@@ -53,8 +53,8 @@ Walk rod(std::int32_t n) {
 
 // Matrices written as the image of (x, y, z).
 const Matrix3 IDENTITY{};
-const Matrix3 MIRROR_X{{-1, 0, 0, 0, 1, 0, 0, 0, 1}};   // (-x, y, z)
-const Matrix3 SWAP_XY{{0, 1, 0, 1, 0, 0, 0, 0, 1}};     // (y, x, z)
+const Matrix3 MIRROR_X{{-1, 0, 0, 0, 1, 0, 0, 0, 1}};     // (-x, y, z)
+const Matrix3 SWAP_XY{{0, 1, 0, 1, 0, 0, 0, 0, 1}};       // (y, x, z)
 const Matrix3 HALF_TURN_Z{{-1, 0, 0, 0, -1, 0, 0, 0, 1}}; // (-x, -y, z)
 
 // A walk moved by the plain try_pivot from the starting walk, to give moves something to hit.
@@ -294,9 +294,9 @@ TEST(PivotChain, ThermalisesWithExactlyNAcceptedMoves) {
     std::uint64_t n;
     std::uint64_t factor;
   };
-  const Case cases[] = {{LatticeKind::Cubic, 30, 7},   {LatticeKind::Tetrahedral, 30, 7},
-                        {LatticeKind::Fcc, 120, 3},    {LatticeKind::Bcc, 5, 40},
-                        {LatticeKind::Cubic, 2, 9},    {LatticeKind::Tetrahedral, 150, 2}};
+  const Case cases[] = {{LatticeKind::Cubic, 30, 7}, {LatticeKind::Tetrahedral, 30, 7},
+                        {LatticeKind::Fcc, 120, 3},  {LatticeKind::Bcc, 5, 40},
+                        {LatticeKind::Cubic, 2, 9},  {LatticeKind::Tetrahedral, 150, 2}};
   for (const Case &c : cases) {
     for (PivotLayout layout : LAYOUTS) {
       SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(c.n) + " " +
@@ -442,8 +442,8 @@ TEST(PivotChain, SamplesEqualThePlainChain) {
           for (std::uint64_t seed : {1U, 2U, 3U}) {
             SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " factors " +
                          std::to_string(f.thermalization) + "," +
-                         std::to_string(f.autocorrelation) + " " + layout_name(layout) +
-                         " seed " + std::to_string(seed));
+                         std::to_string(f.autocorrelation) + " " + layout_name(layout) + " seed " +
+                         std::to_string(seed));
             Rng fast_rng(seed);
             Rng plain_rng(seed);
             PivotChain fast(lattice, n, fast_rng, f.thermalization, f.autocorrelation, layout);
@@ -467,8 +467,8 @@ TEST(PivotChain, LongWalksEqualThePlainChain) {
   for (LatticeKind kind : ALL_KINDS) {
     const Lattice lattice = make_lattice(kind);
     for (std::uint64_t n : {511U, 512U, 700U}) {
-      for (PivotLayout layout : {PivotLayout::Automatic, PivotLayout::SiteIndex,
-                                 PivotLayout::Tree}) {
+      for (PivotLayout layout :
+           {PivotLayout::Automatic, PivotLayout::SiteIndex, PivotLayout::Tree}) {
         SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " " +
                      layout_name(layout));
         Rng fast_rng(n);

@@ -89,13 +89,13 @@ bool maps_set_onto_itself(const Matrix3 &m, std::span<const LatticePoint> steps)
 
 // The element order as the published table writes it, image of (x, y, z) by index.
 const char *const OCTAHEDRAL_IMAGES[24] = {
-    "(x, y, z)",   "(-x, -y, z)",  "(-x, y, -z)",  "(x, -y, -z)", "(z, x, y)",   "(z, -x, -y)",
-    "(-z, -x, y)", "(-z, x, -y)",  "(y, z, x)",    "(-y, z, -x)", "(y, -z, -x)", "(-y, -z, x)",
-    "(y, x, -z)",  "(-y, -x, -z)", "(y, -x, z)",   "(-y, x, z)",  "(x, z, -y)",  "(-x, z, y)",
-    "(-x, -z, -y)", "(x, -z, y)",  "(z, y, -x)",   "(z, -y, x)",  "(-z, y, x)",  "(-z, -y, -x)"};
+    "(x, y, z)",    "(-x, -y, z)",  "(-x, y, -z)", "(x, -y, -z)", "(z, x, y)",   "(z, -x, -y)",
+    "(-z, -x, y)",  "(-z, x, -y)",  "(y, z, x)",   "(-y, z, -x)", "(y, -z, -x)", "(-y, -z, x)",
+    "(y, x, -z)",   "(-y, -x, -z)", "(y, -x, z)",  "(-y, x, z)",  "(x, z, -y)",  "(-x, z, y)",
+    "(-x, -z, -y)", "(x, -z, y)",   "(z, y, -x)",  "(z, -y, x)",  "(-z, y, x)",  "(-z, -y, -x)"};
 const char *const TETRAHEDRAL_IMPROPER_IMAGES[12] = {
-    "(y, x, z)",  "(-y, -x, z)", "(y, -x, -z)", "(-y, x, -z)", "(x, z, y)",  "(-x, z, -y)",
-    "(-x, -z, y)", "(x, -z, -y)", "(z, y, x)",  "(z, -y, -x)", "(-z, y, -x)", "(-z, -y, x)"};
+    "(y, x, z)",   "(-y, -x, z)", "(y, -x, -z)", "(-y, x, -z)", "(x, z, y)",   "(-x, z, -y)",
+    "(-x, -z, y)", "(x, -z, -y)", "(z, y, x)",   "(z, -y, -x)", "(-z, y, -x)", "(-z, -y, x)"};
 
 TEST(SymmetryGroup, ElementOrder) {
   for (int i = 0; i < 24; ++i) {

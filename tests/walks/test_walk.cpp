@@ -34,8 +34,7 @@ TEST(Walk, SelfAvoidance) {
       {"empty", {}, true},
       {"origin alone", {{0, 0, 0}}, true},
       {"immediate reversal", {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}, false},
-      {"square back to the origin", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}},
-       false},
+      {"square back to the origin", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}, false},
       {"only z differs", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}, true},
       {"99 points", rod(99), true},
       {"99 points, last repeats point 40", with_point(rod(99), 98, {40, 0, 0}), false},
@@ -66,9 +65,9 @@ TEST(Walk, ToStructure) {
   ASSERT_EQ(tetra.size(), 2U);
   EXPECT_EQ(tetra[0], (Vec3{0, 0, 0}));
   EXPECT_EQ(tetra[1], (Vec3{3.8 / std::sqrt(3.0), -(3.8 / std::sqrt(3.0)), 3.8 / std::sqrt(3.0)}));
-  EXPECT_NEAR(std::sqrt(tetra[1].x * tetra[1].x + tetra[1].y * tetra[1].y +
-                        tetra[1].z * tetra[1].z),
-              3.8, 1e-12);
+  EXPECT_NEAR(
+      std::sqrt(tetra[1].x * tetra[1].x + tetra[1].y * tetra[1].y + tetra[1].z * tetra[1].z), 3.8,
+      1e-12);
 
   // One multiplication per coordinate: 7 * s, not 7 steps of s added up.
   const double third = 1.0 / 3.0;

@@ -28,9 +28,8 @@ inline ::testing::AssertionResult is_lattice_walk(const Lattice &lattice, const 
   for (std::size_t i = 1; i < walk.size(); ++i) {
     const Neighbours next = neighbours(lattice, walk[i - 1]);
     if (std::find(next.begin(), next.end(), walk[i]) == next.end()) {
-      return ::testing::AssertionFailure()
-             << "point " << i << " " << describe(walk[i]) << " is not a neighbour of "
-             << describe(walk[i - 1]);
+      return ::testing::AssertionFailure() << "point " << i << " " << describe(walk[i])
+                                           << " is not a neighbour of " << describe(walk[i - 1]);
     }
   }
   return ::testing::AssertionSuccess();

@@ -9,34 +9,6 @@ import pytest
 import vexa_stats
 
 
-def _not_wired(function, *args, **kwargs):
-    """True while the operation still answers that it is not available."""
-    try:
-        function(*args, **kwargs)
-    except BaseException as error:  # PanicException derives from BaseException
-        return type(error).__name__ == "PanicException" and str(error).endswith(
-            "is not available yet !"
-        )
-    return False
-
-
-def _zero(seq, coordinates):
-    return 0.0
-
-
-needs_minimize = pytest.mark.skipif(
-    _not_wired(vexa_stats.minimize_cost, "A", _zero, lattice="cubic"),
-    reason="minimize_cost is not wired yet",
-)
-needs_stats = pytest.mark.skipif(
-    _not_wired(
-        vexa_stats.stats, "A", [[[0.0, 0.0, 0.0]]], _zero, sample_size=1, method="enumerate",
-        lattice="cubic",
-    ),
-    reason="stats is not wired yet",
-)
-
-
 def panic_message(function, *args, **kwargs):
     with pytest.raises(BaseException) as info:
         function(*args, **kwargs)
@@ -189,7 +161,6 @@ CLASSIFICATION = [
 ]
 
 
-@needs_minimize
 @pytest.mark.parametrize("cost, expected", [c[1:] for c in CLASSIFICATION],
                          ids=[c[0] for c in CLASSIFICATION])
 def test_classification(cost, expected):
@@ -203,7 +174,6 @@ def test_classification(cost, expected):
     assert vexa_stats.minimize_cost("A", named, lattice="cubic") == [[0.0, 0.0, 0.0]]
 
 
-@needs_minimize
 def test_unrecognised_cost_is_reported_before_the_lattice_word():
     assert panic_message(vexa_stats.minimize_cost, "AB", None, lattice="square") == (
         "Cannot recognize None !")
@@ -220,7 +190,6 @@ TABLE = {
 }
 
 
-@needs_stats
 @pytest.mark.parametrize(
     "seq, kmin, dmax",
     [
@@ -245,7 +214,6 @@ def test_contact_energies_on_every_walk(seq, kmin, dmax):
     assert avg_cost == pytest.approx(np.mean(energies), rel=1e-12, abs=1e-12)
 
 
-@needs_minimize
 @pytest.mark.parametrize("seq", ["ACDE", "EACDA"])
 def test_minimum_contact_energy(seq):
     walks = cubic_walks(len(seq))
@@ -254,7 +222,6 @@ def test_minimum_contact_energy(seq):
     assert contact_energy(best, seq, TABLE) == min(contact_energy(w, seq, TABLE) for w in walks)
 
 
-@needs_stats
 @pytest.mark.parametrize("kmin", [4, 5, 2**64 - 1], ids=["length", "beyond", "largest"])
 def test_no_pair_needs_no_table(kmin):
     walks = cubic_walks(4)
@@ -264,7 +231,6 @@ def test_no_pair_needs_no_table(kmin):
     assert math.isnan(correlation)
 
 
-@needs_stats
 @pytest.mark.parametrize(
     "arc_length, expected",
     [(3.8, -1.0), (math.nextafter(3.8, math.inf), 0.0)],
@@ -277,7 +243,6 @@ def test_pair_at_exactly_dmax(arc_length, expected):
     assert summary(result)[1:] == (expected, expected, expected)
 
 
-@needs_minimize
 @pytest.mark.parametrize(
     "seq, table, kmin, message",
     [
@@ -306,7 +271,6 @@ def test_contact_energy_stops(seq, table, kmin, message):
 # --- Lua --------------------------------------------------------------------------------------
 
 
-@needs_stats
 @pytest.mark.parametrize(
     "code, expected",
     [
@@ -329,7 +293,6 @@ def test_lua_results(code, expected):
     assert summary(result)[1:] == pytest.approx((expected, expected, expected), rel=1e-15)
 
 
-@needs_stats
 def test_lua_globals_last_one_operation():
     walks = cubic_walks(4)
     cost = ("count", "n = 0\nfunction count() n = n + 1 return n end")
@@ -340,7 +303,6 @@ def test_lua_globals_last_one_operation():
         assert summary(result)[1:] == (1.0, 75.5, 150.0)
 
 
-@needs_minimize
 @pytest.mark.parametrize(
     "function, code, message",
     [
@@ -372,7 +334,6 @@ def test_lua_stops(function, code, message):
     assert text.startswith(message)
 
 
-@needs_minimize
 def test_lua_native_require_names_safe_mode():
     text = panic_message(vexa_stats.minimize_cost, "AB",
                          ("f", "function f() return require('socket') end"), lattice="cubic")
@@ -393,7 +354,6 @@ class Keeper:
         return float(len(self.calls))
 
 
-@needs_stats
 @pytest.mark.parametrize(
     "cost, expected",
     [
@@ -416,7 +376,6 @@ def test_python_results(cost, expected):
     assert math.copysign(1.0, values[0]) == math.copysign(1.0, expected)
 
 
-@needs_stats
 def test_python_nan_passes_through():
     walks = cubic_walks(3)
     result = vexa_stats.stats("ACD", [walks[0].tolist()], lambda seq, c: math.nan,
@@ -424,7 +383,6 @@ def test_python_nan_passes_through():
     assert all(math.isnan(v) for v in summary(result)[1:])
 
 
-@needs_stats
 def test_python_arguments_are_fresh_each_call():
     keeper = Keeper()
     walks = cubic_walks(4)
@@ -455,7 +413,6 @@ def raises_exit(seq, coordinates):
     raise SystemExit(3)
 
 
-@needs_minimize
 @pytest.mark.parametrize(
     "cost, starts, contains",
     [

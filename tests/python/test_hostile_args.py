@@ -559,7 +559,7 @@ def test_pbar(x):
         actual = run(lambda: function(*arguments, lattice="nope", pbar=x))
         if isinstance(expected, Raises):
             check_raised(expected, actual, "pbar")
-        elif not str(actual).endswith("is not available yet !"):
+        else:
             assert str(actual) == LATTICE_STOP, actual
 
 

@@ -260,12 +260,6 @@ def reentrant_costs():
 
 @pytest.mark.parametrize("cost", reentrant_costs(), ids=lambda cost: cost.__name__)
 def test_python_cost_that_reenters_the_module_gets_the_right_result(cost, reference):
-    if cost.__name__ == "via_lua_and_bar":
-        try:
-            vexa_stats.minimize_cost("A", far_end)
-        except BaseException as error:
-            if "is not available yet" in str(error):
-                pytest.skip("minimize_cost is not wired yet")
     assert vexa_stats.stats(SEQ, GT, cost, **ENUMERATE) == reference
 
 

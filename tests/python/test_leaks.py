@@ -226,8 +226,6 @@ CASES = [
 @pytest.mark.parametrize("call, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_no_growth_over_many_calls(call, expected):
     kind, message = outcome(call)
-    if kind == PANIC and message.endswith("is not available yet !"):
-        pytest.skip(message)
     assert kind == expected, message  # the case takes the path it is named after
     blocks, heap, rss = growth(call)
     assert blocks <= BLOCK_BOUND, f"{blocks} blocks more after {CALLS} calls"

@@ -14,29 +14,6 @@ LATTICES = ["tetrahedral", "fcc", "bcc", "cubic"]
 LENGTHS = {"tetrahedral": 8, "fcc": 5, "bcc": 5, "cubic": 7}
 
 
-def _not_wired(function, *args, **kwargs):
-    """True while the operation still answers that it is not available."""
-    try:
-        function(*args, **kwargs)
-    except BaseException as error:  # PanicException derives from BaseException
-        return type(error).__name__ == "PanicException" and str(error).endswith(
-            "is not available yet !"
-        )
-    return False
-
-
-def _zero(seq, coordinates):
-    return 0.0
-
-
-pytestmark = pytest.mark.skipif(
-    _not_wired(vexa_stats.minimize_cost, "A", _zero, lattice="cubic")
-    or _not_wired(vexa_stats.minimize_rmsd, [[[0.0, 0.0, 0.0]]], lattice="cubic")
-    or _not_wired(vexa_stats.sample_solutions, 1, method="enumerate"),
-    reason="minimize_cost, minimize_rmsd or sample_solutions is not wired yet",
-)
-
-
 def total_order_key(value):
     """IEEE 754 totalOrder as an integer key: -NaN < -inf < ... < -0.0 < 0.0 < ... < +NaN."""
     bits = struct.unpack("<Q", struct.pack("<d", value))[0]

@@ -1,7 +1,7 @@
 """The progress line as a user sees it on standard error.
 
 Each case runs the module in a fresh interpreter whose stderr is a pipe: no terminal, so the
-line is fitted to 80 columns. Cases skip while the function they need is not wired in yet.
+line is fitted to 80 columns.
 """
 
 import re
@@ -10,9 +10,6 @@ import sys
 
 import pytest
 
-NOT_YET = "is not available yet !"
-
-
 def run(code):
     """Runs code in a fresh interpreter; returns (stdout, stderr) as text."""
     done = subprocess.run(
@@ -20,8 +17,6 @@ def run(code):
     )
     # Decoded by hand: text mode would turn the display's carriage returns into newlines.
     out, err = done.stdout.decode(), done.stderr.decode()
-    if NOT_YET in err:
-        pytest.skip(err.strip().splitlines()[-1])
     assert done.returncode == 0, err
     return out, err
 
@@ -95,8 +90,6 @@ try:
     vexa_stats.correlation("AAAA", [model], cost, sample_size=10, method="dimerize",
                            lattice="cubic", pbar=True)
 except BaseException as error:
-    if "is not available yet !" in str(error):
-        raise
     print(type(error).__name__, calls)
 """
     )

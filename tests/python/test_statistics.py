@@ -10,30 +10,11 @@ import scipy.stats
 import vexa_stats
 
 
-def _not_wired(function, *args, **kwargs):
-    """True while the operation still answers that it is not available."""
-    try:
-        function(*args, **kwargs)
-    except BaseException as error:  # PanicException derives from BaseException
-        return type(error).__name__ == "PanicException" and str(error).endswith(
-            "is not available yet !"
-        )
-    return False
-
-
 def _zero(seq, coordinates):
     return 0.0
 
 
 ONE_POINT = [[[0.0, 0.0, 0.0]]]
-
-pytestmark = pytest.mark.skipif(
-    _not_wired(vexa_stats.stats, "A", ONE_POINT, _zero, sample_size=1, method="enumerate",
-               lattice="cubic")
-    or _not_wired(vexa_stats.correlation, "A", ONE_POINT, _zero, sample_size=1,
-                  method="enumerate", lattice="cubic"),
-    reason="stats or correlation is not wired yet",
-)
 
 # A bent five-residue model, off the lattice, so that RMSDs spread with some ties.
 MODEL = [[0.0, 0.0, 0.0], [3.8, 0.0, 0.0], [3.8, 3.8, 0.0], [3.1, 4.9, 3.1], [0.0, 5.5, 4.0]]

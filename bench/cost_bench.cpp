@@ -62,7 +62,7 @@ vexa::ContactEnergyCost make_cost(std::size_t n, vexa::Rng &rng) {
   return vexa::make_contact_energy_cost(table, sequence, 1, 7.8);
 }
 
-// The sum as first written: a square root per pair compared with dmax.
+// The plain sum: a square root per pair compared with dmax.
 [[gnu::noinline]] double literal_contact_energy(const vexa::ContactEnergyCost &cost,
                                                 const vexa::Structure &s) {
   double sum = 0.0;

@@ -53,7 +53,7 @@ const char *name(LatticeKind kind) {
   return "?";
 }
 
-// The plain sampler, step by step as first written: gives up (nullopt) once `deadline` passes.
+// The plain sampler, step by step: gives up (nullopt) once `deadline` passes.
 struct PlainDimerize {
   const Lattice &lattice;
   Rng &rng;

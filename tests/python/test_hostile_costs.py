@@ -89,8 +89,8 @@ def test_lua_cost_failures_stop_and_leave_the_module_usable(body, fragments, ref
     assert_still_usable(reference)
 
 
-# Recursion through library functions that call Lua from C used to run the thread's C stack out
-# and kill the interpreter; each case runs in a child so that a regression fails one test.
+# Recursion through library functions that call Lua from C can run the thread's C stack out and
+# kill the interpreter; each case runs in a child so that a regression fails one test.
 C_STACK = [
     ("gsub", 'local function r() return string.gsub("a", "a", r) end return r()'),
     ("gsub-table-index",

@@ -24,7 +24,7 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// The evaluation as first written: a square root per pair, compared with dmax.
+// The plain evaluation: a square root per pair, compared with dmax.
 double literal_sum(const ContactEnergyCost &cost, const std::vector<Vec3> &s) {
   double sum = 0.0;
   std::size_t i = 0;

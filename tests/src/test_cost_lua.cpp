@@ -109,7 +109,7 @@ TEST(LuaCost, ErrorsDuringEvaluation) {
       {"loadlib", "function f() return package.loadlib('libc.so.6', 'puts') end",
        prefix + "package.loadlib is disabled in safe mode\nstack traceback:", ""},
       // Recursion that nests C frames, through a library callback or coroutines, ends with an
-      // error before the thread's stack runs out (it used to crash the process).
+      // error before the thread's stack runs out, which would kill the process.
       {"recursion through gsub", "function f() return string.gsub('a', 'a', f) end", prefix,
        "C stack overflow"},
       {"recursion through coroutines", "function f() return coroutine.wrap(f)() end", prefix,

@@ -123,6 +123,18 @@ constexpr const char MINIMIZE_RMSD_DOC[] =
     ":return: A 3D self avoiding walk on the lattice.\n"
     ":rtype: " VEXA_WALK_RTYPE;
 
+constexpr const char SET_NUM_THREADS_DOC[] =
+    "set_num_threads(n, /)\n--\n\n"
+    "Sets the number of threads the long calls of this process use, the calling one included.\n\n"
+    ":param n: The number of threads; 1 keeps every call on the calling thread.\n"
+    ":type n: int between 1 and 1024";
+
+constexpr const char GET_NUM_THREADS_DOC[] =
+    "get_num_threads()\n--\n\n"
+    "The number of threads the long calls of this process use: the number of CPUs this "
+    "process may run on (its affinity mask) until set_num_threads chooses another.\n\n"
+    ":rtype: int";
+
 // clang-format on
 
 } // namespace vexa

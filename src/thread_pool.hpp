@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,5 +59,105 @@ private:
 // so the failure reported is the one a plain loop would meet first.
 void parallel_for(std::uint64_t count, unsigned threads,
                   const std::function<void(std::uint64_t)> &body);
+
+// Items made one by one on the calling thread, turned into results by the pool's workers a
+// batch at a time, and delivered on the calling thread in the order they were made. The calling
+// thread transforms batches itself while too many wait. A failure of transform is rethrown at
+// its item's turn, after every earlier result was delivered, as a plain loop would meet it.
+// transform(Item &&) -> Result runs on several threads at once; deliver(Result &&) does not.
+template <typename Item, typename Result, typename Transform, typename Deliver>
+class OrderedBatches {
+public:
+  OrderedBatches(unsigned workers, std::size_t batch_size, Transform &transform, Deliver &deliver)
+      : batch_size_(batch_size), max_waiting_(2 * std::size_t{workers} + 2), transform_(transform),
+        deliver_(deliver), pool_(workers) {}
+
+  void push(Item &&item) {
+    if (!filling_) {
+      filling_ = std::make_unique<Batch>();
+      filling_->items.reserve(batch_size_);
+    }
+    filling_->items.push_back(std::move(item));
+    if (filling_->items.size() == batch_size_) {
+      submit();
+      deliver_ready();
+      while (waiting_.size() > max_waiting_) {
+        deliver_front();
+      }
+    }
+  }
+
+  // Transforms and delivers every item pushed.
+  void finish() {
+    if (filling_) {
+      submit();
+    }
+    while (!waiting_.empty()) {
+      deliver_front();
+    }
+  }
+
+private:
+  struct Batch {
+    std::vector<Item> items;
+    std::vector<Result> results;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+  };
+
+  void submit() {
+    Batch *batch = filling_.get();
+    waiting_.push_back(std::move(filling_));
+    pool_.submit([this, batch] {
+      try {
+        batch->results.reserve(batch->items.size());
+        for (Item &item : batch->items) {
+          batch->results.push_back(transform_(std::move(item)));
+        }
+      } catch (...) {
+        batch->failure = std::current_exception();
+      }
+      batch->done.store(true, std::memory_order_release);
+      // The batch may be gone from here on; the counter lives as long as the pool's threads.
+      completed_.fetch_add(1, std::memory_order_release);
+      completed_.notify_all();
+    });
+  }
+
+  void deliver_ready() {
+    while (!waiting_.empty() && waiting_.front()->done.load(std::memory_order_acquire)) {
+      deliver_front();
+    }
+  }
+
+  // Waits for the oldest batch, transforming queued batches meanwhile, then delivers it.
+  void deliver_front() {
+    Batch &front = *waiting_.front();
+    while (!front.done.load(std::memory_order_acquire)) {
+      const std::uint64_t seen = completed_.load(std::memory_order_acquire);
+      if (!front.done.load(std::memory_order_acquire) && !pool_.run_one()) {
+        completed_.wait(seen, std::memory_order_acquire);
+      }
+    }
+    const std::unique_ptr<Batch> batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    for (Result &result : batch->results) {
+      deliver_(std::move(result));
+    }
+    if (batch->failure) {
+      std::rethrow_exception(batch->failure);
+    }
+  }
+
+  std::size_t batch_size_;
+  std::size_t max_waiting_;
+  Transform &transform_;
+  Deliver &deliver_;
+  std::unique_ptr<Batch> filling_;
+  std::deque<std::unique_ptr<Batch>> waiting_;
+  std::atomic<std::uint64_t> completed_{0};
+  // Last: destroyed first, so no worker still runs when the batches and counter go.
+  ThreadPool pool_;
+};
 
 } // namespace vexa

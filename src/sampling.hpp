@@ -95,6 +95,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
     // Rounds bound what is held out of order and let the calling thread show progress.
     const std::uint64_t round_blocks = std::uint64_t{threads} * 8;
     std::vector<std::vector<Result>> round(static_cast<std::size_t>(round_blocks));
+    ThreadPool pool(threads - 1); // after the round buffers: joined before they go
     for (std::uint64_t first = 0; first < blocks; first += round_blocks) {
       const std::uint64_t count = std::min(round_blocks, blocks - first);
       const auto draw_block = [&](std::uint64_t i) {
@@ -108,7 +109,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
         }
       };
       try {
-        parallel_for(count, threads, draw_block);
+        parallel_for(pool, count, draw_block);
       } catch (...) {
         // Every block before the failing one is complete: show the steps a plain loop would
         // have shown, the failing one included.

@@ -39,7 +39,9 @@ public:
   void submit(std::function<void()> job);
   // Runs the oldest queued job on the calling thread; false when the queue was empty.
   bool run_one();
-  // Runs queued jobs on the calling thread until done is true.
+  // Runs queued jobs on the calling thread until done is true; between jobs it sleeps until
+  // some job finishes. A job sets done last and notifies nothing itself, so whatever done
+  // belongs to may go as soon as this returns.
   void help_until(const std::atomic<bool> &done);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
@@ -50,6 +52,7 @@ private:
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> finished_{0}; // jobs finished by the workers
   std::vector<std::thread> threads_;
 };
 
@@ -58,6 +61,10 @@ private:
 // above the least failing index and that index's exception is rethrown once all have stopped,
 // so the failure reported is the one a plain loop would meet first.
 void parallel_for(std::uint64_t count, unsigned threads,
+                  const std::function<void(std::uint64_t)> &body);
+// The same on a running pool: its workers and the calling thread. The pool must have no other
+// jobs queued or running.
+void parallel_for(ThreadPool &pool, std::uint64_t count,
                   const std::function<void(std::uint64_t)> &body);
 
 // Items made one by one on the calling thread, turned into results by the pool's workers a
@@ -117,10 +124,7 @@ private:
       } catch (...) {
         batch->failure = std::current_exception();
       }
-      batch->done.store(true, std::memory_order_release);
-      // The batch may be gone from here on; the counter lives as long as the pool's threads.
-      completed_.fetch_add(1, std::memory_order_release);
-      completed_.notify_all();
+      batch->done.store(true, std::memory_order_release); // the batch may go from here on
     });
   }
 
@@ -132,13 +136,7 @@ private:
 
   // Waits for the oldest batch, transforming queued batches meanwhile, then delivers it.
   void deliver_front() {
-    Batch &front = *waiting_.front();
-    while (!front.done.load(std::memory_order_acquire)) {
-      const std::uint64_t seen = completed_.load(std::memory_order_acquire);
-      if (!front.done.load(std::memory_order_acquire) && !pool_.run_one()) {
-        completed_.wait(seen, std::memory_order_acquire);
-      }
-    }
+    pool_.help_until(waiting_.front()->done);
     const std::unique_ptr<Batch> batch = std::move(waiting_.front());
     waiting_.pop_front();
     for (Result &result : batch->results) {
@@ -155,8 +153,7 @@ private:
   Deliver &deliver_;
   std::unique_ptr<Batch> filling_;
   std::deque<std::unique_ptr<Batch>> waiting_;
-  std::atomic<std::uint64_t> completed_{0};
-  // Last: destroyed first, so no worker still runs when the batches and counter go.
+  // Last: destroyed first, so no worker still runs when the batches go.
   ThreadPool pool_;
 };
 

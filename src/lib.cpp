@@ -10,6 +10,7 @@
 #include "sampling.hpp"
 #include "stop.hpp"
 #include "summary_statistics.hpp"
+#include "thread_pool.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -311,6 +312,32 @@ PyObject *minimize_rmsd_entry(PyObject *, PyObject *const *args, Py_ssize_t narg
                                 minimize_rmsd);
 }
 
+// Thread count: positional only, any integer type the interpreter can index with.
+PyObject *set_num_threads_entry(PyObject *, PyObject *n) {
+  return boundary([n] {
+    const PyRef index = PyRef::checked(PyNumber_Index(n));
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && overflow == 0 && PyErr_Occurred() != nullptr) {
+      throw PythonError{};
+    }
+    if (overflow < 0 || (overflow == 0 && value < 1)) {
+      PyErr_SetString(PyExc_ValueError, "set_num_threads(): n must be at least 1");
+      throw PythonError{};
+    }
+    if (overflow > 0 || value > static_cast<long long>(MAX_THREADS)) {
+      PyErr_Format(PyExc_ValueError, "set_num_threads(): n must be at most %u", MAX_THREADS);
+      throw PythonError{};
+    }
+    set_thread_count(static_cast<unsigned>(value));
+    return PyRef::borrow(Py_None);
+  });
+}
+
+PyObject *get_num_threads_entry(PyObject *, PyObject *) {
+  return boundary([] { return PyRef::checked(PyLong_FromUnsignedLong(thread_count())); });
+}
+
 // The docstrings keep the layout of the text they build.
 // clang-format off
 // --- Docstrings ------------------------------------------------------------------------------
@@ -431,6 +458,18 @@ constexpr const char MINIMIZE_RMSD_DOC[] =
     ":return: A 3D self avoiding walk on the lattice.\n"
     ":rtype: " VEXA_WALK_RTYPE;
 
+constexpr const char SET_NUM_THREADS_DOC[] =
+    "set_num_threads(n, /)\n--\n\n"
+    "Sets the number of threads the long calls of this process use, the calling one included.\n\n"
+    ":param n: The number of threads; 1 keeps every call on the calling thread.\n"
+    ":type n: int between 1 and 1024";
+
+constexpr const char GET_NUM_THREADS_DOC[] =
+    "get_num_threads()\n--\n\n"
+    "The number of threads the long calls of this process use: the number of CPUs this "
+    "process may run on (its affinity mask) until set_num_threads chooses another.\n\n"
+    ":rtype: int";
+
 // clang-format on
 
 // --- Function table and module ---------------------------------------------------------------
@@ -472,6 +511,18 @@ PyMethodDef FUNCTIONS[] = {
      .ml_doc = RMSD_DOC},
 };
 
+// Beside the six, not in __all__: a setting of the process rather than an analysis.
+PyMethodDef SETTINGS[] = {
+    {.ml_name = "set_num_threads",
+     .ml_meth = set_num_threads_entry,
+     .ml_flags = METH_O,
+     .ml_doc = SET_NUM_THREADS_DOC},
+    {.ml_name = "get_num_threads",
+     .ml_meth = get_num_threads_entry,
+     .ml_flags = METH_NOARGS,
+     .ml_doc = GET_NUM_THREADS_DOC},
+};
+
 PyModuleDef MODULE = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "vexa_stats",
@@ -484,12 +535,19 @@ PyModuleDef MODULE = {
     .m_free = nullptr,
 };
 
-// Creates the function bound to the module, appends its __name__ to __all__ and sets the
-// attribute of that name.
-void add_function(PyObject *module, PyMethodDef &definition) {
+// Creates the function bound to the module and sets the attribute of its __name__; returns
+// that name.
+PyRef add_attribute_function(PyObject *module, PyMethodDef &definition) {
   const PyRef module_name = PyRef::checked(PyModule_GetNameObject(module));
   const PyRef function = PyRef::checked(PyCFunction_NewEx(&definition, module, module_name.get()));
-  const PyRef name = PyRef::checked(PyObject_GetAttrString(function.get(), "__name__"));
+  PyRef name = PyRef::checked(PyObject_GetAttrString(function.get(), "__name__"));
+  require_status(PyObject_SetAttr(module, name.get(), function.get()));
+  return name;
+}
+
+// add_attribute_function, and its name appended to __all__.
+void add_function(PyObject *module, PyMethodDef &definition) {
+  const PyRef name = add_attribute_function(module, definition);
   PyObject *dict = require(PyModule_GetDict(module));    // borrowed
   PyObject *all = PyDict_GetItemString(dict, "__all__"); // borrowed
   if (all == nullptr) {
@@ -498,7 +556,6 @@ void add_function(PyObject *module, PyMethodDef &definition) {
     all = created.get();
   }
   require_status(PyList_Append(all, name.get()));
-  require_status(PyObject_SetAttr(module, name.get(), function.get()));
 }
 
 PyObject *init_module() noexcept {
@@ -524,6 +581,9 @@ PyObject *init_module() noexcept {
     PyRef created = PyRef::checked(PyModule_Create(&MODULE));
     for (PyMethodDef &definition : FUNCTIONS) {
       add_function(created.get(), definition);
+    }
+    for (PyMethodDef &definition : SETTINGS) {
+      add_attribute_function(created.get(), definition);
     }
     // Not in __all__: the star-import keeps the six functions.
     PyRef type = PyRef::checked(create_panic_exception_type());

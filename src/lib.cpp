@@ -2,6 +2,7 @@
 // conversion of their results and the one failure boundary.
 #include "args.hpp"
 #include "cost.hpp"
+#include "cost_binding.hpp"
 #include "docstrings.hpp"
 #include "minimize.hpp"
 #include "option_words.hpp"

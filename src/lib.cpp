@@ -103,7 +103,8 @@ Structure minimize_cost(const MinimizeCostArgs &args) {
 }
 
 Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
-  // Emptiness is checked before the lattice word.
+  // Emptiness is checked before the lattice word. The Rust assertion text is kept because
+  // callers compare it word for word.
   if (args.gt.empty()) {
     throw Stop("assertion failed: gt.len() > 0");
   }
@@ -148,6 +149,7 @@ PyRef to_python(const StatsSummary &s) {
 
 // --- The failure boundary --------------------------------------------------------------------
 
+// The text a Rust extension prints in this case, kept because callers compare it word for word.
 [[noreturn]] void failure_while_failing() {
   std::fputs("uncaught panic at ffi boundary\n", stderr);
   std::abort();

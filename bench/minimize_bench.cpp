@@ -126,19 +126,6 @@ std::uint64_t digest(const Structure &s) {
   return h;
 }
 
-LatticeKind lattice_kind(const std::string &word) {
-  if (word == "tetrahedral") {
-    return LatticeKind::Tetrahedral;
-  }
-  if (word == "fcc") {
-    return LatticeKind::Fcc;
-  }
-  if (word == "bcc") {
-    return LatticeKind::Bcc;
-  }
-  return LatticeKind::Cubic;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -148,7 +135,7 @@ int main(int argc, char **argv) {
   }
   const std::string design = argv[1];
   const std::string cost_name = argv[2];
-  const LatticeKind kind = lattice_kind(argv[3]);
+  const LatticeKind kind = lattice_named(argv[3]).value_or(LatticeKind::Cubic);
   const std::uint64_t n = std::strtoull(argv[4], nullptr, 10);
   const auto make_cost = [&]() -> CostFunction {
     if (cost_name == "contact") {

@@ -1,9 +1,11 @@
 // Exhaustive minimisation. One depth-first search visits the walks in the enumeration's order
 // and keeps only the best walk so far, so memory stays bounded by the walk length. Contact
-// energies are scored from lattice-indexed tables, the RMSD is screened by a certified lower
-// bound; every value that can decide the winner is computed with the reference arithmetic.
+// energies are scored from lattice-indexed tables; the RMSD search cuts the subtrees that a
+// certified lower bound rules out. Every value that can decide the winner is computed with the
+// reference arithmetic.
 #include "minimize.hpp"
 
+#include "fit_bound.hpp"
 #include "progress.hpp"
 #include "stop.hpp"
 
@@ -64,7 +66,10 @@ struct Best {
 // for one, otherwise the path is scanned.
 class WalkSearch {
 public:
-  WalkSearch(const Lattice &lattice, std::uint64_t n) : n_(static_cast<std::size_t>(n)) {
+  // With first_steps, only the first that many steps of the enumeration order (the last ones in
+  // step order) are tried from the origin.
+  WalkSearch(const Lattice &lattice, std::uint64_t n, std::size_t first_steps = MAX_NEIGHBOURS)
+      : n_(static_cast<std::size_t>(n)) {
     // The neighbour rule depends on the site only through the parity of its coordinate sum.
     const LatticePoint sites[2] = {{0, 0, 0}, {1, 0, 0}};
     for (int parity = 0; parity < 2; ++parity) {
@@ -76,6 +81,7 @@ public:
         reach_ = std::max({reach_, std::abs(s.x), std::abs(s.y), std::abs(s.z)});
       }
     }
+    first_steps_ = std::min(first_steps, step_count_);
     path_.resize(n_);
     // Every coordinate of a walk lies within (n - 1) * reach of the origin.
     const std::int64_t radius = static_cast<std::int64_t>(n_ > 0 ? n_ - 1 : 0) * reach_;
@@ -98,7 +104,8 @@ public:
   // Calls scorer.place(m, point) whenever point m is set and scorer.leaf() for every complete
   // walk (after tick()), in enumeration order. Where the scorer has them, scorer.unplace(m)
   // when point m (not the last) leaves the path, and scorer.end_siblings() once the walks that
-  // differ only in their last point are all done.
+  // differ only in their last point are all done. Where the scorer has scorer.descend(m), a
+  // false return after placing point m (not the last) skips the walks that extend it.
   template <typename Scorer, typename Tick> void run(Scorer &scorer, Tick &&tick) {
     if (n_ == 0) {
       return;
@@ -136,9 +143,11 @@ private:
       grid_[static_cast<std::size_t>(cell[0])] = 1;
     }
     std::size_t m = 1;
+    // Counted down from the top, so a restricted start keeps the directions tried last.
     pending[1] = static_cast<int>(step_count_);
+    const int first_stop = static_cast<int>(step_count_ - first_steps_);
     for (;;) {
-      if (pending[m] == 0) {
+      if (pending[m] == (m == 1 ? first_stop : 0)) {
         if (m == last) {
           end_siblings(scorer);
         }
@@ -179,6 +188,11 @@ private:
         scorer.leaf();
         continue;
       }
+      if constexpr (requires { scorer.descend(m); }) {
+        if (!scorer.descend(m)) {
+          continue;
+        }
+      }
       if constexpr (UseGrid) {
         cell[m] = next_cell;
         grid_[static_cast<std::size_t>(next_cell)] = 1;
@@ -193,6 +207,7 @@ private:
 
   std::size_t n_;
   std::size_t step_count_ = 0;
+  std::size_t first_steps_ = 0;
   std::int32_t reach_ = 0;
   std::int64_t radius_ = 0;
   std::int64_t side_ = 0;
@@ -578,74 +593,58 @@ private:
   std::array<std::int64_t, MAX_POINTS> field_cells_{}; // where point m marked the field
 };
 
-// Certifies, when it can, that the least squared deviation E = ga + gb - 2*lambda of a
-// superposition with cross-covariance h exceeds target. lambda, the largest root of Horn's
-// quartic P(x) = x^4 - 2t x^2 - 8 det(h) x + t^2 - 4e (t = |h|_F^2, e = sum of the squared 2x2
-// minors of h), is sigma1 + sigma2 +- sigma3 <= sqrt(3t). Newton's method from above stays above
-// the root; an iterate is trusted only where P and its derivatives are clearly positive, which
-// by Budan-Fourier puts it above every root.
-bool deviation_exceeds(double ga, double gb, const std::array<double, 9> &h, double target) {
-  const double budget = 0.5 * ((ga + gb) - target); // E > target iff lambda < budget
-  if (!(budget > 0.0)) {
-    return false;
+// The margin, in units of squared deviations summed over n points, by which a bound must
+// exceed the best value before it cuts: far above the rounding of either computation (relative
+// 1e-9 of the squared coordinates as given, so that far-off models cannot tip a near tie).
+double rounding_margin(std::span<const Vec3> chain, std::int32_t radius, double scale) {
+  double reach = static_cast<double>(radius) * std::abs(scale); // largest walk coordinate
+  for (const Vec3 &q : chain) {
+    reach = std::max({reach, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
   }
-  double t = 0.0;
-  for (double v : h) {
-    t += v * v;
-  }
-  double lambda = std::min(std::sqrt(3.0 * t), std::sqrt(ga * gb)) * (1.0 + 1e-12);
-  if (lambda < budget) {
-    return true;
-  }
-  const auto minor = [&h](int r0, int r1, int c0, int c1) {
-    return h[r0 * 3 + c0] * h[r1 * 3 + c1] - h[r0 * 3 + c1] * h[r1 * 3 + c0];
-  };
-  // e2(h^T h) is the sum of the squared 2x2 minors (Cauchy-Binet): no cancellation.
-  constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-  double e = 0.0;
-  for (const auto &rows : pairs) {
-    for (const auto &columns : pairs) {
-      const double m = minor(rows[0], rows[1], columns[0], columns[1]);
-      e += m * m;
-    }
-  }
-  const double det = h[0] * minor(1, 2, 1, 2) - h[1] * minor(1, 2, 0, 2) + h[2] * minor(1, 2, 0, 1);
-  const double c2 = -2.0 * t;
-  const double c1 = -8.0 * det;
-  const double c0 = t * t - 4.0 * e;
-  constexpr double slack = 1e-12; // far above the rounding of each evaluation
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    const double l2 = lambda * lambda;
-    const double p = ((l2 + c2) * lambda + c1) * lambda + c0;
-    const double dp = (4.0 * l2 + 2.0 * c2) * lambda + c1;
-    const double next = lambda - p / dp;
-    const double n2 = next * next;
-    const double p_next = ((n2 + c2) * next + c1) * next + c0;
-    const double dp_next = (4.0 * n2 + 2.0 * c2) * next + c1;
-    const double ddp_next = 12.0 * n2 + 2.0 * c2;
-    const double abs_det = std::abs(det);
-    const bool above_roots =
-        next > 0.0 &&
-        p_next > slack * (n2 * n2 + 2.0 * t * n2 + 8.0 * abs_det * next + t * t + 4.0 * e) &&
-        dp_next > slack * (4.0 * n2 * next + 4.0 * t * next + 8.0 * abs_det) &&
-        ddp_next > slack * (12.0 * n2 + 4.0 * t);
-    if (!above_roots) {
-      return false;
-    }
-    lambda = next;
-    if (lambda < budget) {
-      return true;
-    }
-  }
-  return false;
+  return 1e-9 * 3.0 * static_cast<double>(chain.size()) * reach * reach;
 }
 
-// RMSD to the ground truth. Along the search it accumulates, per model, the cross-covariance of
-// the lattice points with the centred model and the sums that give the walk's spread; a walk is
-// passed over when, for every model, a certified lower bound of its squared deviation exceeds
-// the best RMSD's by a margin far above the rounding of either computation (relative 1e-9 of
-// the squared coordinates as given, so that far-off models cannot tip a near tie). All other
-// walks get the exact ground_truth_rmsd, which alone decides the winner.
+// The least squared deviation of walks of fit.length() points against one chain, bounded from
+// below: leaves count with the bound of their own deviation, and a subtree is cut once its
+// bound exceeds the least so far by the margin, so the result never exceeds the optimum.
+class TailScorer {
+public:
+  TailScorer(FitBound &fit, double margin, double seed)
+      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed) {}
+
+  double least() const { return least_; }
+
+  void place(std::size_t m, LatticePoint p) { fit_.place(m, p); }
+
+  bool descend(std::size_t m) {
+    const double threshold = least_ + margin_;
+    return !(fit_.bound(m, 0, threshold) > threshold);
+  }
+
+  void leaf() {
+    const double value = fit_.bound(last_, 0, std::numeric_limits<double>::infinity());
+    if (value < least_) {
+      least_ = value;
+    }
+  }
+
+private:
+  FitBound &fit_;
+  std::size_t last_;
+  double margin_;
+  double least_;
+};
+
+// Width of the chain-growth fit that seeds the bounds.
+constexpr std::size_t GREEDY_WIDTH = 256;
+
+// RMSD to the ground truth by branch and bound. Along the search it keeps, per model, the sums
+// that bound the squared deviation of every completion of the current points (their own
+// superposition plus the best any walk of the remaining length reaches against the model's
+// last points); a subtree is cut, and a walk passed over, when for every model that bound
+// exceeds n times the best RMSD squared by the rounding margin. The bound starts from a
+// chain-growth fit. All other walks get the exact ground_truth_rmsd, which alone decides the
+// winner, so the result is the walk of the plain search.
 class RmsdScorer {
 public:
   // The bound assumes every model has one point per walk point.
@@ -654,99 +653,58 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
-  RmsdScorer(const PreparedGroundTruth &truth, std::uint64_t n, const WalkSearch &search,
-             double scale, Best &best)
+  RmsdScorer(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
+             const WalkSearch &search, double scale, Best &best)
       : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
-        search_(search), best_(best), centred_(models_ * n_), model_spread_(models_, 0.0),
-        margin_(models_, 0.0), covariance_(n_ * models_), sums_(n_) {
+        search_(search), best_(best), fit_(truth.points, models_, scale), margin_(models_, 0.0),
+        threshold_(models_, std::numeric_limits<double>::infinity()) {
     for (std::size_t k = 0; k < models_; ++k) {
-      const Vec3 *model = &truth.points[k * n_];
-      Vec3 centre;
-      for (std::size_t i = 0; i < n_; ++i) {
-        centre.x += model[i].x;
-        centre.y += model[i].y;
-        centre.z += model[i].z;
-      }
-      const double count = static_cast<double>(n_);
-      centre = {centre.x / count, centre.y / count, centre.z / count};
-      double reach = 0.0; // largest coordinate of model or walk, in magnitude
-      for (std::size_t i = 0; i < n_; ++i) {
-        const Vec3 b{model[i].x - centre.x, model[i].y - centre.y, model[i].z - centre.z};
-        centred_[i * models_ + k] = b;
-        model_spread_[k] += b.x * b.x + b.y * b.y + b.z * b.z;
-        reach = std::max({reach, std::abs(model[i].x), std::abs(model[i].y), std::abs(model[i].z)});
-      }
-      reach = std::max(reach, static_cast<double>(search.radius()) * std::abs(scale));
-      margin_[k] = 1e-9 * 3.0 * count * reach * reach;
+      margin_[k] =
+          rounding_margin(std::span(truth.points).subspan(k * n_, n_), search.radius(), scale);
+    }
+    fill_tails(lattice, truth, scale, fit_);
+    const Walk greedy = greedy_fit(lattice, fit_, GREEDY_WIDTH);
+    if (!greedy.empty()) {
+      to_structure(greedy, scale_, structure_);
+      lower_target(ground_truth_rmsd(truth_, structure_));
     }
   }
 
-  void place(std::size_t m, LatticePoint p) {
-    Sums &sums = sums_[m];
-    sums = m == 0 ? Sums{} : sums_[m - 1];
-    sums.x += p.x;
-    sums.y += p.y;
-    sums.z += p.z;
-    sums.squares += std::int64_t{p.x} * p.x + std::int64_t{p.y} * p.y + std::int64_t{p.z} * p.z;
-    const double x = p.x;
-    const double y = p.y;
-    const double z = p.z;
-    std::array<double, 9> *h = &covariance_[m * models_];
-    const Vec3 *b = &centred_[m * models_];
-    for (std::size_t k = 0; k < models_; ++k) {
-      std::array<double, 9> &c = h[k];
-      if (m > 0) {
-        c = covariance_[(m - 1) * models_ + k];
-      } else {
-        c.fill(0.0);
-      }
-      c[0] += x * b[k].x;
-      c[1] += x * b[k].y;
-      c[2] += x * b[k].z;
-      c[3] += y * b[k].x;
-      c[4] += y * b[k].y;
-      c[5] += y * b[k].z;
-      c[6] += z * b[k].x;
-      c[7] += z * b[k].y;
-      c[8] += z * b[k].z;
-    }
-  }
+  void place(std::size_t m, LatticePoint p) { fit_.place(m, p); }
+
+  bool descend(std::size_t m) { return m == 0 || !cut(m); }
 
   void leaf() {
-    if (best_.found && passed_over()) {
+    if (cut(n_ - 1)) {
       return;
     }
     to_structure(search_.path(), scale_, structure_);
-    if (best_.offer(ground_truth_rmsd(truth_, structure_), search_.path())) {
-      target_ = best_.value * best_.value * static_cast<double>(n_);
+    const double value = ground_truth_rmsd(truth_, structure_);
+    if (best_.offer(value, search_.path())) {
+      lower_target(value);
     }
   }
 
 private:
-  bool passed_over() {
-    const Sums &sums = sums_[n_ - 1];
-    const auto count = static_cast<std::int64_t>(n_);
-    // n * sum |x|^2 - |sum x|^2 is exact in integers; the spread of the centred walk is that
-    // times s^2 / n.
-    const std::int64_t spread =
-        count * sums.squares - (sums.x * sums.x + sums.y * sums.y + sums.z * sums.z);
-    const double ga = scale_ * scale_ * static_cast<double>(spread) / static_cast<double>(n_);
-    const std::array<double, 9> *h = &covariance_[(n_ - 1) * models_];
+  // A NaN threshold or bound never cuts.
+  bool cut(std::size_t m) const {
     for (std::size_t k = 0; k < models_; ++k) {
-      std::array<double, 9> c = h[k];
-      for (double &v : c) {
-        v *= scale_;
-      }
-      if (!deviation_exceeds(ga, model_spread_[k], c, target_ + margin_[k])) {
+      if (!(fit_.bound(m, k, threshold_[k]) > threshold_[k])) {
         return false;
       }
     }
     return true;
   }
 
-  struct Sums {
-    std::int64_t x = 0, y = 0, z = 0, squares = 0;
-  };
+  void lower_target(double rmsd) {
+    const double target = rmsd * rmsd * static_cast<double>(n_);
+    for (std::size_t k = 0; k < models_; ++k) {
+      const double threshold = target + margin_[k];
+      if (!(threshold >= threshold_[k])) {
+        threshold_[k] = threshold;
+      }
+    }
+  }
 
   const PreparedGroundTruth &truth_;
   std::size_t n_;
@@ -754,13 +712,10 @@ private:
   double scale_;
   const WalkSearch &search_;
   Best &best_;
-  std::vector<Vec3> centred_;                     // point i of model k at i * models + k
-  std::vector<double> model_spread_;              // sum of |b|^2 per centred model
-  std::vector<double> margin_;                    // per model, in units of n * RMSD^2
-  std::vector<std::array<double, 9>> covariance_; // per depth, per model
-  std::vector<Sums> sums_;                        // per depth
+  FitBound fit_;
+  std::vector<double> margin_;    // per model, in units of n * RMSD^2
+  std::vector<double> threshold_; // per model: bounds above it cut
   Structure structure_;
-  double target_ = std::numeric_limits<double>::infinity();
 };
 
 template <typename Scorer>
@@ -773,6 +728,50 @@ void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &
 }
 
 } // namespace
+
+// Each tail is the exact search over walks of r points against the model's last r points, cut by
+// the shorter ones. Its first step is fixed, since a proper rotation of the lattice's group takes
+// any step to it and leaves the deviation unchanged. On the tetrahedral lattice a tail may start on
+// the odd sublattice: those walks are the negated even ones, which fit the negated chain alike.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit) {
+  const std::size_t n = fit.length();
+  const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
+  std::vector<Vec3> chain;
+  for (std::size_t k = 0; k < fit.model_count(); ++k) {
+    const Vec3 *model = &truth.points[k * n];
+    for (std::size_t r = 2; r < n; ++r) {
+      double least = std::numeric_limits<double>::infinity();
+      for (const double sign : {1.0, -1.0}) {
+        if (sign < 0.0 && !both_sublattices) {
+          break;
+        }
+        chain.clear();
+        for (std::size_t i = n - r; i < n; ++i) {
+          chain.push_back({sign * model[i].x, sign * model[i].y, sign * model[i].z});
+        }
+        FitBound tail(chain, 1, scale);
+        for (std::size_t shorter = 2; shorter < r; ++shorter) {
+          tail.tail(0, shorter) = fit.tail(k, shorter);
+        }
+        WalkSearch search(lattice, r, 1);
+        double seed = std::numeric_limits<double>::infinity();
+        const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
+        if (!greedy.empty()) {
+          for (std::size_t i = 0; i < r; ++i) {
+            tail.place(i, greedy[i]);
+          }
+          seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
+        }
+        TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed);
+        search.run(scorer, [] {});
+        least = std::min(least, scorer.least());
+      }
+      // A NaN leaves the bound at NaN, which never cuts.
+      fit.tail(k, r) = least;
+    }
+  }
+}
 
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, CostEvaluator evaluate) {
@@ -791,7 +790,7 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       ContactScorer scorer(*contact, n, lattice, search, scale, best);
       run_search(search, scorer, bar);
     } else if (rmsd != nullptr && RmsdScorer::applies(rmsd->ground_truth, n)) {
-      RmsdScorer scorer(rmsd->ground_truth, n, search, scale, best);
+      RmsdScorer scorer(rmsd->ground_truth, lattice, n, search, scale, best);
       run_search(search, scorer, bar);
     } else {
       PlainScorer scorer(cost, evaluate, search, scale, best);

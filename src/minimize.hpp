@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cost.hpp"
+#include "fit_bound.hpp"
 #include "lattice.hpp"
 #include "walk.hpp"
 
@@ -20,8 +21,15 @@ using CostEvaluator = double (*)(const CostFunction &, std::span<const Vec3>);
 
 // The structure of the first walk of n points, in enumeration order, whose value is least: the
 // RMSD to the ground truth for RmsdCost, `evaluate` of the cost otherwise. Owns the cost and
-// releases it before returning. With pbar, one progress step per enumerated walk.
+// releases it before returning. With pbar, one progress step per enumerated walk; for the RMSD,
+// per walk reached (subtrees that cannot win are cut unvisited).
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, CostEvaluator evaluate = &evaluate_cost);
+
+// fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
+// truth): a lower bound of the squared deviation any walk of r points reaches against the last
+// r points of model k, shortest first, each found with the bounds of the shorter ones.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit);
 
 } // namespace vexa

@@ -1,9 +1,9 @@
-// Lattice fitting bounds: a certified lower bound of the least squared deviation of two centred
-// point sets (Horn's quartic, no decomposition), the prefix sums of a walk against a chain of
-// model points with the bound on every completion, and a greedy chain-growth fit.
+// Lattice fitting bounds: the prefix sums of a walk against chains of model points with a
+// certified bound on every completion, and a greedy chain-growth fit.
 #pragma once
 
 #include "lattice.hpp"
+#include "rmsd_bound.hpp"
 #include "walk.hpp"
 
 #include <array>
@@ -13,17 +13,6 @@
 #include <vector>
 
 namespace vexa {
-
-// A certified upper bound of lambda = max over proper rotations R of trace(R h), for the
-// cross-covariance h of two centred sets with spreads ga and gb (sums of squared norms): the
-// least squared deviation is ga + gb - 2 lambda. Refines until the bound is below `enough` or
-// no further; NaN input gives NaN.
-double superposition_gain_bound(double ga, double gb, const std::array<double, 9> &h,
-                                double enough);
-
-// ga + gb - 2 * superposition_gain_bound(...): at most the least squared deviation, up to the
-// rounding of the inputs.
-double least_deviation_bound(double ga, double gb, const std::array<double, 9> &h);
 
 // Chains of model points (models of one length, point i of model k at k * length + i) and, per
 // depth of a depth-first walk search, the sums that bound the squared deviation of the walk's

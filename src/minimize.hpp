@@ -3,18 +3,14 @@
 #pragma once
 
 #include "cost.hpp"
-#include "fit_bound.hpp"
 #include "lattice.hpp"
+#include "total_order.hpp"
 #include "walk.hpp"
 
 #include <cstdint>
 #include <span>
 
 namespace vexa {
-
-// Compared as unsigned integers, the keys order doubles as IEEE 754 totalOrder:
-// -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
-std::uint64_t total_order_key(double value);
 
 // Scores one structure with the caller's cost; the module passes evaluate_cost.
 using CostEvaluator = double (*)(const CostFunction &, std::span<const Vec3>);
@@ -25,11 +21,5 @@ using CostEvaluator = double (*)(const CostFunction &, std::span<const Vec3>);
 // per walk reached (subtrees that cannot win are cut unvisited).
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, CostEvaluator evaluate = &evaluate_cost);
-
-// fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
-// truth): a lower bound of the squared deviation any walk of r points reaches against the last
-// r points of model k, shortest first, each found with the bounds of the shorter ones.
-void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit);
 
 } // namespace vexa

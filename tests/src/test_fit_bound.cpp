@@ -5,7 +5,7 @@
 #include "../walks/walk_checks.hpp"
 #include "fit_bound.hpp"
 #include "fitting_chains.hpp"
-#include "minimize.hpp"
+#include "rmsd_screen.hpp"
 
 #include "enumeration.hpp"
 #include "rmsd.hpp"

@@ -1,0 +1,78 @@
+// The RMSD search by branch and bound: subtrees of walks whose certified bound cannot beat the
+// best so far are cut, all other walks get the exact ground_truth_rmsd, which alone decides.
+#pragma once
+
+#include "best_walk.hpp"
+#include "fit_bound.hpp"
+#include "rmsd.hpp"
+#include "walk_search.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexa {
+
+// fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
+// truth): a lower bound of the squared deviation any walk of r points reaches against the last
+// r points of model k, shortest first, each found with the bounds of the shorter ones.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit);
+
+// RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
+// squared deviation of every completion of the current points (their own superposition plus
+// the best any walk of the remaining length reaches against the model's last points); a
+// subtree is cut, and a walk passed over, when for every model that bound exceeds n times the
+// best RMSD squared by a margin far above the rounding of either computation. The bound starts
+// from a chain-growth fit. All other walks get the exact ground_truth_rmsd, which alone decides
+// the winner, so the result is the walk of the plain search.
+class RmsdScreen {
+public:
+  // The bound assumes every model has one point per walk point.
+  static bool applies(const PreparedGroundTruth &truth, std::uint64_t n) {
+    return n > 0 && truth.model_count > 0 && truth.model_length == n &&
+           truth.points.size() == truth.model_count * n;
+  }
+
+  RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
+             const WalkSearch &search, double scale, BestWalk &best);
+
+  Subtree place(std::size_t m, LatticePoint p) {
+    fit_.place(m, p);
+    return m > 0 && cut(m) ? Subtree::Skip : Subtree::Enter;
+  }
+
+  void leaf() {
+    to_structure(search_.path(), scale_, structure_);
+    const double value = ground_truth_rmsd(truth_, structure_);
+    if (best_.offer(value, search_.path())) {
+      lower_threshold(value);
+    }
+  }
+
+private:
+  // A NaN threshold or bound never cuts.
+  bool cut(std::size_t m) const {
+    for (std::size_t k = 0; k < models_; ++k) {
+      if (!(fit_.bound(m, k, threshold_[k]) > threshold_[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void lower_threshold(double rmsd);
+
+  const PreparedGroundTruth &truth_;
+  std::size_t n_;
+  std::size_t models_;
+  double scale_;
+  const WalkSearch &search_;
+  BestWalk &best_;
+  FitBound fit_;
+  std::vector<double> margin_;    // per model, in units of n * RMSD^2
+  std::vector<double> threshold_; // per model: bounds above it cut
+  Structure structure_;
+};
+
+} // namespace vexa

@@ -119,16 +119,11 @@ TEST(InterruptPoll, AThrowingHookStopsSamplingOnOneThreadAndOnSeveral) {
       CountingHook hook{0, 20};
       InterruptPoll poll = hook.poll(0ns);
       std::string err_text;
-      std::uint64_t consumed = 0;
       {
         StderrCapture err;
         EXPECT_THROW(sample_walks(
                          LatticeKind::Cubic, c.method, c.n, std::uint64_t{1} << 40, 3.8, true,
-                         [&](Structure &&s) {
-                           ++consumed; // only counted: the threads share nothing else
-                           return s.size();
-                         },
-                         threads, &poll),
+                         [](Structure &&s) { return s.size(); }, threads, &poll),
                      Stop);
         err_text = err.text();
       }

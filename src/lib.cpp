@@ -10,6 +10,7 @@
 #include "py_ref.hpp"
 #include "rank_correlation.hpp"
 #include "rmsd.hpp"
+#include "rng.hpp"
 #include "sample_solutions.hpp"
 #include "sampling.hpp"
 #include "stop.hpp"
@@ -44,7 +45,7 @@ std::vector<Structure> sample_solutions(const SampleArgs &args) {
       resolve_method(args.method, args.thermalization_factor, args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
   return vexa::sample_solutions(args.len, args.sample_size, method, kind, args.arc_length,
-                                args.pbar, thread_count());
+                                args.pbar, thread_rng(), thread_count());
 }
 
 struct CostsAndRmsds {
@@ -66,8 +67,9 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
   const bool native =
       std::holds_alternative<ContactEnergyCost>(cost) || std::holds_alternative<RmsdCost>(cost);
   // The walk length is the sequence's length in UTF-8 bytes.
-  const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length,
-                                  args.pbar, rmsd_and_cost, native ? thread_count() : 1);
+  const auto pairs =
+      sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length, args.pbar,
+                   thread_rng(), rmsd_and_cost, native ? thread_count() : 1);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());

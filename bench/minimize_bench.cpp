@@ -6,6 +6,7 @@
 // designs can be checked for the very same walk.
 #include "enumeration.hpp"
 #include "minimize.hpp"
+#include "walk_counts.hpp"
 
 #include <bit>
 #include <chrono>
@@ -23,12 +24,12 @@ namespace {
 
 using namespace vexa;
 
-// Walks of n points: OEIS A001412 on cubic, otherwise counted by the enumerator.
+// Walks of n points: the published count where there is one, otherwise counted by the
+// enumerator.
 std::uint64_t walk_count(LatticeKind kind, std::uint64_t n) {
-  constexpr std::uint64_t cubic[] = {1,     6,      30,      150,     726,      3534,     16926,
-                                     81390, 387966, 1853886, 8809878, 41934150, 198842742};
-  if (kind == LatticeKind::Cubic && n >= 1 && n <= std::size(cubic)) {
-    return cubic[n - 1];
+  if (const std::uint64_t published = testing_support::published_walk_count(kind, n);
+      published != 0) {
+    return published;
   }
   WalkEnumerator walks(make_lattice(kind), n);
   std::uint64_t count = 0;

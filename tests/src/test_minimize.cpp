@@ -359,8 +359,7 @@ TEST(Minimize, RmsdBranchAndBoundPicksThePlainWalk) {
     const std::uint64_t n = c.models[0].size();
     const Structure expected =
         plain_minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, 3.8);
-    const Structure got = minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8,
-                                   evaluate_without_python);
+    const Structure got = minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -370,8 +369,7 @@ TEST(Minimize, RmsdProgressCountsOnlyTheWalksReached) {
   // all walks once the bound cuts.
   const GroundTruth models = {testing_support::window(testing_support::UBIQUITIN_1_14, 0, 9)};
   testing::StderrCapture err;
-  minimize(9, RmsdCost{prepare_ground_truth(models)}, LatticeKind::Cubic, true, 3.8,
-           evaluate_without_python);
+  minimize(9, RmsdCost{prepare_ground_truth(models)}, LatticeKind::Cubic, true, 3.8);
   const std::string text = err.text();
   const std::size_t end = text.rfind("it [");
   ASSERT_NE(end, std::string::npos) << text;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cost.hpp"
+#include "interrupt_poll.hpp"
 #include "lattice.hpp"
 #include "total_order.hpp"
 #include "walk.hpp"
@@ -15,8 +16,9 @@ namespace vexa {
 // The structure of the first walk of n points, in enumeration order, whose value is least: the
 // RMSD to the ground truth for RmsdCost, evaluate_cost of the cost otherwise. Owns the cost and
 // releases it before returning. With pbar, one progress step per enumerated walk; for the RMSD,
-// per walk reached (subtrees that cannot win are cut unvisited).
+// per walk reached (subtrees that cannot win are cut unvisited). poll, when given, ticks with
+// each of those steps.
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
-                   double arc_length);
+                   double arc_length, InterruptPoll *poll = nullptr);
 
 } // namespace vexa

@@ -24,9 +24,10 @@ inline Structure keep_structure(Structure &&structure) { return std::move(struct
 inline std::vector<Structure> sample_solutions(std::uint64_t len, std::uint64_t sample_size,
                                                const SamplingMethod &method, LatticeKind kind,
                                                double arc_length, bool pbar, Rng &rng,
-                                               unsigned threads = 1) {
+                                               unsigned threads = 1,
+                                               InterruptPoll *poll = nullptr) {
   return sample_walks(kind, method, len, sample_size, arc_length, pbar, rng, keep_structure,
-                      std::holds_alternative<Dimerize>(method) ? threads : 1);
+                      std::holds_alternative<Dimerize>(method) ? threads : 1, poll);
 }
 
 } // namespace vexa

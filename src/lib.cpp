@@ -225,22 +225,22 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
   std::abort();
 }
 
-PyObject *panic_exception_type() {
-  static PyObject *type = nullptr; // created once per process, never released
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "vexa_stats.PanicException",
-        "The exception raised when vexa_stats stops on a failure. It derives from BaseException, "
-        "like SystemExit, so that it normally propagates all the way up and ends the "
-        "interpreter.",
-        PyExc_BaseException, nullptr);
-  }
-  return type;
+// Created when the module initialises and set as its attribute PanicException, so that
+// `except vexa_stats.PanicException` works and pickle finds the class by its qualified name.
+PyObject *panic_type = nullptr; // never released
+
+PyObject *create_panic_exception_type() {
+  return PyErr_NewExceptionWithDoc(
+      "vexa_stats.PanicException",
+      "The exception raised when vexa_stats stops on a failure. It derives from BaseException, "
+      "like SystemExit, so that it normally propagates all the way up and ends the "
+      "interpreter.",
+      PyExc_BaseException, nullptr);
 }
 
 // Messages that quote Lua may hold any bytes: invalid UTF-8 shows as U+FFFD.
 void raise_panic(std::string_view message) noexcept {
-  PyObject *type = panic_exception_type();
+  PyObject *type = panic_type;
   if (type == nullptr) {
     failure_while_failing();
   }
@@ -525,6 +525,10 @@ PyObject *init_module() noexcept {
     for (PyMethodDef &definition : FUNCTIONS) {
       add_function(created.get(), definition);
     }
+    // Not in __all__: the star-import keeps the six functions.
+    PyRef type = PyRef::checked(create_panic_exception_type());
+    require_status(PyObject_SetAttrString(created.get(), "PanicException", type.get()));
+    panic_type = type.release();
     module = PyRef::borrow(created.get()).release();
     return created;
   });

@@ -2,7 +2,7 @@
 # single-file extension cannot carry a py.typed marker.
 
 from collections.abc import Callable, Mapping
-from typing import Protocol, SupportsFloat, SupportsIndex, TypeVar, type_check_only
+from typing import Protocol, SupportsFloat, SupportsIndex, TypeVar
 
 __all__ = ["stats", "correlation", "sample_solutions", "minimize_rmsd", "minimize_cost", "rmsd"]
 
@@ -32,9 +32,8 @@ _Stats = tuple[
     tuple[float, float],  # min_cost_rmsd, max_cost_rmsd
 ]
 
-# Every failure inside the module. The module does not export the class (it exists only as the
-# type of what is raised), so it serves annotations; catch it with `except BaseException`.
-@type_check_only
+# Every failure found after the arguments are converted. A BaseException, like SystemExit: an
+# `except Exception` handler lets it through. Not in __all__.
 class PanicException(BaseException): ...
 
 def rmsd(sol: _Structure, gt: _GroundTruth) -> float: ...

@@ -8,10 +8,7 @@ import vexa_stats
 
 @pytest.fixture(scope="session")
 def panic_type():
-    """PanicException is not a module attribute: take it from a stop."""
-    with pytest.raises(BaseException) as info:
-        vexa_stats.rmsd([[0.0, 0.0, 0.0]], [])
-    return type(info.value)
+    return vexa_stats.PanicException
 
 
 def numpy_kabsch_rmsd(structure, model):

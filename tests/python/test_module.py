@@ -3,6 +3,7 @@
 import ctypes
 import inspect
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -163,6 +164,8 @@ def test_stats_doc_lists_its_twelve_parameters_in_order():
 
 def test_panic_exception_derives_directly_from_base_exception(panic_type):
     assert panic_type.__name__ == "PanicException"
+    assert (panic_type.__module__, panic_type.__qualname__) == ("vexa_stats", "PanicException")
+    assert "PanicException" not in vexa_stats.__all__
     assert panic_type.__bases__ == (BaseException,)
     assert not issubclass(panic_type, Exception)
     assert "BaseException" in panic_type.__doc__
@@ -180,12 +183,31 @@ def test_panic_escapes_except_exception_and_the_next_call_works(panic_type):
     assert vexa_stats.rmsd([[0, 0, 0], [1, 0, 0]], [[[0, 0, 0], [1, 0, 0]]]) == 0.0
 
 
+def test_except_clause_names_the_module_attribute():
+    try:
+        vexa_stats.minimize_rmsd([])
+    except vexa_stats.PanicException as error:
+        assert error.args == ("assertion failed: gt.len() > 0",)
+    else:
+        pytest.fail("minimize_rmsd([]) returned")
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_panic_exception_pickles_with_its_message(protocol):
+    with pytest.raises(vexa_stats.PanicException) as info:
+        vexa_stats.sample_solutions(4, lattice="Cubic")
+    copy = pickle.loads(pickle.dumps(info.value, protocol))
+    assert type(copy) is vexa_stats.PanicException
+    assert copy.args == ('Lattice "Cubic" is not recognized !',)
+
+
 def test_second_init_returns_the_same_module():
     library = ctypes.PyDLL(vexa_stats.__file__)
     library.PyInit_vexa_stats.restype = ctypes.py_object
     again = library.PyInit_vexa_stats()
     assert again is vexa_stats
     assert again.__all__ == NAMES
+    assert again.PanicException is vexa_stats.PanicException
 
 
 def test_reimport_after_removal_from_sys_modules_reuses_the_module():

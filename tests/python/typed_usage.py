@@ -58,8 +58,6 @@ def use_everything() -> None:
 
     try:
         vexa_stats.sample_solutions(3, lattice="hexagonal")
-    except BaseException as error:
-        if type(error).__name__ != "PanicException":
-            raise
+    except vexa_stats.PanicException as error:
         message: str = str(error)
         print(message, x, distance, rho, values, best)

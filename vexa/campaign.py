@@ -78,13 +78,10 @@ def run_cell(cell: Cell) -> dict[str, Any]:
             autocorrelation_factor=cell.autocorrelation_factor, lattice=cell.lattice,
             arc_length=cell.arc_length, kmin=cell.kmin, dmax=cell.dmax)
         row.update(zip(STATS_COLUMNS, (correlation, *cost, *rmsd, *extremes)))
+    except vexa_stats.PanicException as error:
+        row["error"] = str(error)
     except Exception as error:  # noqa: BLE001  (argument errors the module raises as such)
         row["error"] = f"{type(error).__name__}: {error}"
-    except BaseException as error:
-        # PanicException derives from BaseException; KeyboardInterrupt and the like go on.
-        if type(error).__name__ != "PanicException":
-            raise
-        row["error"] = str(error)
     row["seconds"] = time.perf_counter() - start
     return row
 

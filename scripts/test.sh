@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything (scripts/setup.sh), then runs every test: the C++ suite under ctest and
-# the Python suite under pytest, then both again against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Warnings are errors. Exits non-zero when any test fails.
+# the Python suite under pytest, the threaded C++ tests under ThreadSanitizer, then both suites
+# again against a build with AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors. Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VEXA_WERROR=ON
@@ -18,6 +18,14 @@ ctest --test-dir build/cpp --output-on-failure -j2
 # The vexa package is typed throughout.
 python -m mypy --strict vexa
 python -m pytest -q tests/python
+
+# --- ThreadSanitizer: the tests of work spread over threads -------------------------------------
+SECONDS=0
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_WERROR=ON -DVEXA_TSAN=ON \
+  -DVEXA_BUILD_MODULE=OFF >/dev/null
+cmake --build build/tsan --target vexa_concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/vexa_concurrency_tests
+echo "tsan: build and run took ${SECONDS} s"
 
 # --- Sanitizers ---------------------------------------------------------------------------------
 # One build holds the C++ tests and the module, both instrumented. -O1: GCC 12 at -O2 with the

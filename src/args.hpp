@@ -1,62 +1,18 @@
-// Argument binding and conversion for the module functions (a declarative parameter table per
-// function), the lattice and method words, and the conversion of results into Python objects.
+// Argument binding for the module functions: a declarative parameter table per function (name,
+// converter, default) binds and converts a fast call's arguments into a typed struct.
 #pragma once
 
+#include "option_words.hpp"
 #include "py_ref.hpp"
-
-#include "lattice.hpp"
-#include "rmsd.hpp"
-#include "sampling_method.hpp"
-#include "summary_statistics.hpp"
-#include "walk.hpp"
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace vexa {
-
-// An option word as given, and its double-quoted, escaped form for messages. The quoted form is
-// built during conversion because deciding what is printable asks the interpreter.
-struct OptionWord {
-  std::string text;
-  std::string quoted;
-};
-
-// The quoted form of a UTF-8 word: backslash escapes for " \ \t \r \n \0, \u{hex} for
-// non-printable characters and combining marks. Needs the interpreter for non-ASCII text.
-std::string quote_word(std::string_view utf8);
-
-// Converters, one per kind of argument. Each throws PythonError with the Python error set.
-Structure convert_structure(PyObject *object);
-GroundTruth convert_ground_truth(PyObject *object);
-std::string convert_text(PyObject *object);
-OptionWord convert_word(PyObject *object);
-std::optional<OptionWord> convert_optional_word(PyObject *object); // None -> absent
-std::uint64_t convert_u64(PyObject *object);
-double convert_f64(PyObject *object);
-bool convert_bool(PyObject *object);
-PyObject *convert_borrowed(PyObject *object); // passed on as it is, borrowed for the call
-
-// Stops with "Lattice {} is not recognized !" / "Method {} is not recognized !".
-LatticeKind resolve_lattice(const OptionWord &word);
-SamplingMethod resolve_method(const OptionWord &word, std::uint64_t thermalization_factor,
-                              std::uint64_t autocorrelation_factor);
-
-// Result conversions; each returns a new reference.
-PyRef to_python(double value);
-PyRef to_python(const Structure &structure);
-PyRef to_python(const std::vector<Structure> &structures);
-PyRef to_python(const StatsSummary &summary); // (corr, (3 costs), (3 rmsds), (2 rmsds))
-
-// --- Binding ---------------------------------------------------------------------------------
 
 inline constexpr std::size_t MAX_PARAMETERS = 12;
 using BoundSlots = std::array<PyObject *, MAX_PARAMETERS>; // borrowed; nullptr = not given
@@ -102,7 +58,7 @@ template <typename T, typename D> T take_default(const D &fallback) {
     if constexpr (std::is_same_v<D, std::nullopt_t>) {
       return T{};
     } else {
-      return OptionWord{std::string(fallback), quote_word(fallback)};
+      return option_word(fallback);
     }
   } else {
     return T(fallback);

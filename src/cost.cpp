@@ -3,6 +3,7 @@
 #include "cost.hpp"
 
 #include "py_ref.hpp"
+#include "py_text.hpp"
 #include "stop.hpp"
 
 #include <optional>
@@ -12,18 +13,6 @@
 namespace vexa {
 
 namespace {
-
-// The UTF-8 text of a str, cached inside the object; nullopt (error cleared) when it has none,
-// e.g. for lone surrogates.
-std::optional<std::string_view> utf8_of(PyObject *text) {
-  Py_ssize_t size = 0;
-  const char *data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
 
 std::optional<char32_t> single_character(PyObject *key) {
   if (!PyUnicode_Check(key) || PyUnicode_GetLength(key) != 1) {
@@ -70,18 +59,6 @@ std::optional<ContactEnergyTable> read_energy_table(PyObject *object) {
   return table;
 }
 
-// str(object), or Python's own "<unprintable T object>" when str() fails.
-std::string printable(PyObject *object) {
-  const PyRef text = PyRef::steal(PyObject_Str(object));
-  if (text) {
-    if (const std::optional<std::string_view> utf8 = utf8_of(text.get())) {
-      return std::string(*utf8);
-    }
-  }
-  PyErr_Clear();
-  return std::string("<unprintable ") + Py_TYPE(object)->tp_name + " object>";
-}
-
 } // namespace
 
 CostFunction build_cost_function(PyObject *cost, std::string sequence, std::uint64_t kmin,
@@ -104,7 +81,7 @@ CostFunction build_cost_function(PyObject *cost, std::string sequence, std::uint
   if (const std::optional<ContactEnergyTable> table = read_energy_table(cost)) {
     return make_contact_energy_cost(*table, sequence, kmin, dmax);
   }
-  throw Stop("Cannot recognize " + printable(cost) + " !");
+  throw Stop("Cannot recognize " + text_of(cost) + " !");
 }
 
 double evaluate_cost(const CostFunction &cost, std::span<const Vec3> structure) {

@@ -22,34 +22,6 @@ namespace vexa {
 
 namespace {
 
-// Code points of UTF-8 text. The sequence comes from a Python str, so it is well formed; a
-// stray byte is taken as the code point of the same value rather than dropped, keeping counts.
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80    ? 1
-                               : lead >= 0xF0 ? 4
-                               : lead >= 0xE0 ? 3
-                               : lead >= 0xC0 ? 2
-                                              : 0; // a continuation byte out of place
-    if (length <= 1 || i + length > text.size()) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
-
 // Points as three coordinate columns, each followed by NaN: a vector that reads past the last
 // point compares NaN, which is never a contact, so row ends need no lane masks.
 constexpr std::size_t column_padding = 16;

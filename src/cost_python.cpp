@@ -2,7 +2,9 @@
 // [x, y, z] lists, the result read as a float.
 #include "cost.hpp"
 
+#include "py_exception.hpp"
 #include "py_ref.hpp"
+#include "py_text.hpp"
 #include "stop.hpp"
 
 #include <string>
@@ -11,39 +13,15 @@ namespace vexa {
 
 namespace {
 
-std::string text_of(PyObject *object, PyObject *(*to_text)(PyObject *)) {
-  const PyRef text = PyRef::steal(to_text(object));
-  if (text) {
-    Py_ssize_t size = 0;
-    if (const char *data = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
-      return std::string(data, static_cast<std::size_t>(size));
-    }
-  }
-  PyErr_Clear();
-  return std::string("<unprintable ") + Py_TYPE(object)->tp_name + " object>";
-}
-
 // Takes the pending exception (it does not propagate) and describes it: its repr, then the
 // traceback module's report, which names the type and shows the frames.
-std::string take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  const PyRef value = PyRef::steal(PyErr_GetRaisedException());
-  const PyRef type =
-      PyRef::borrow(value ? reinterpret_cast<PyObject *>(Py_TYPE(value.get())) : nullptr);
-  const PyRef traceback = PyRef::steal(value ? PyException_GetTraceback(value.get()) : nullptr);
-#else
-  PyObject *raw_type = nullptr;
-  PyObject *raw_value = nullptr;
-  PyObject *raw_traceback = nullptr;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  const PyRef type = PyRef::steal(raw_type);
-  const PyRef value = PyRef::steal(raw_value);
-  const PyRef traceback = PyRef::steal(raw_traceback);
-#endif
-  if (!type || !value) {
+std::string describe_exception() {
+  const PyRef value = take_exception();
+  if (!value) {
     return "unknown error";
   }
+  const PyRef type = PyRef::borrow(reinterpret_cast<PyObject *>(Py_TYPE(value.get())));
+  const PyRef traceback = PyRef::steal(PyException_GetTraceback(value.get()));
   std::string description = text_of(value.get(), PyObject_Repr);
   const PyRef module = PyRef::steal(PyImport_ImportModule("traceback"));
   const PyRef lines =
@@ -65,7 +43,7 @@ std::string take_exception() {
 }
 
 [[noreturn]] void stop_with_exception(const char *message) {
-  throw Stop(std::string(message) + ": " + take_exception());
+  throw Stop(std::string(message) + ": " + describe_exception());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
-// Module entry: PyInit_vexa_stats, the function table with its docstrings, the one failure
-// boundary, and the drivers of the six functions.
+// Module entry: PyInit_vexa_stats, the function table, the drivers of the six functions, the
+// conversion of their results and the one failure boundary.
 #include "args.hpp"
 #include "cost.hpp"
+#include "docstrings.hpp"
 #include "minimize.hpp"
+#include "option_words.hpp"
+#include "parameters.hpp"
 #include "py_ref.hpp"
 #include "rank_correlation.hpp"
 #include "rmsd.hpp"
@@ -10,6 +13,7 @@
 #include "sampling.hpp"
 #include "stop.hpp"
 #include "summary_statistics.hpp"
+#include "thread_pool.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,115 +29,7 @@
 namespace vexa {
 namespace {
 
-// --- Arguments -------------------------------------------------------------------------------
-
-struct RmsdArgs {
-  Structure sol;
-  GroundTruth gt;
-};
-
-struct SampleArgs {
-  std::uint64_t len = 0;
-  std::uint64_t sample_size = 0;
-  OptionWord method;
-  std::uint64_t thermalization_factor = 0;
-  std::uint64_t autocorrelation_factor = 0;
-  OptionWord lattice;
-  double arc_length = 0.0;
-  bool pbar = false;
-};
-
-// correlation and stats
-struct AnalysisArgs {
-  std::string seq;
-  GroundTruth gt;
-  PyObject *cost = nullptr; // borrowed for the call
-  std::uint64_t sample_size = 0;
-  std::optional<OptionWord> method;
-  std::uint64_t thermalization_factor = 0;
-  std::uint64_t autocorrelation_factor = 0;
-  OptionWord lattice;
-  double arc_length = 0.0;
-  std::uint64_t kmin = 0;
-  double dmax = 0.0;
-  bool pbar = false;
-};
-
-struct MinimizeCostArgs {
-  std::string seq;
-  PyObject *cost = nullptr; // borrowed for the call
-  OptionWord lattice;
-  double arc_length = 0.0;
-  std::uint64_t kmin = 0;
-  double dmax = 0.0;
-  bool pbar = false;
-};
-
-struct MinimizeRmsdArgs {
-  GroundTruth gt;
-  OptionWord lattice;
-  double arc_length = 0.0;
-  bool pbar = false;
-};
-
-constexpr double ARC_LENGTH = 3.8;
-constexpr double DMAX = 7.8;
-constexpr std::uint64_t SAMPLE_SIZE = 10000;
-constexpr std::uint64_t KMIN = 1;
-
-const auto RMSD_PARAMS = std::tuple{
-    required("sol", &RmsdArgs::sol, convert_structure),
-    required("gt", &RmsdArgs::gt, convert_ground_truth),
-};
-
-const auto SAMPLE_PARAMS = std::tuple{
-    required("len", &SampleArgs::len, convert_u64),
-    defaulted("sample_size", &SampleArgs::sample_size, convert_u64, SAMPLE_SIZE),
-    defaulted("method", &SampleArgs::method, convert_word, "pivot"),
-    defaulted("thermalization_factor", &SampleArgs::thermalization_factor, convert_u64,
-              std::uint64_t{10}),
-    defaulted("autocorrelation_factor", &SampleArgs::autocorrelation_factor, convert_u64,
-              std::uint64_t{10}),
-    defaulted("lattice", &SampleArgs::lattice, convert_word, "tetrahedral"),
-    defaulted("arc_length", &SampleArgs::arc_length, convert_f64, ARC_LENGTH),
-    defaulted("pbar", &SampleArgs::pbar, convert_bool, false),
-};
-
-const auto ANALYSIS_PARAMS = std::tuple{
-    required("seq", &AnalysisArgs::seq, convert_text),
-    required("gt", &AnalysisArgs::gt, convert_ground_truth),
-    required("cost", &AnalysisArgs::cost, convert_borrowed),
-    defaulted("sample_size", &AnalysisArgs::sample_size, convert_u64, SAMPLE_SIZE),
-    defaulted("method", &AnalysisArgs::method, convert_optional_word, std::nullopt),
-    defaulted("thermalization_factor", &AnalysisArgs::thermalization_factor, convert_u64,
-              std::uint64_t{100}),
-    defaulted("autocorrelation_factor", &AnalysisArgs::autocorrelation_factor, convert_u64,
-              std::uint64_t{10}),
-    defaulted("lattice", &AnalysisArgs::lattice, convert_word, "tetrahedral"),
-    defaulted("arc_length", &AnalysisArgs::arc_length, convert_f64, ARC_LENGTH),
-    defaulted("kmin", &AnalysisArgs::kmin, convert_u64, KMIN),
-    defaulted("dmax", &AnalysisArgs::dmax, convert_f64, DMAX),
-    defaulted("pbar", &AnalysisArgs::pbar, convert_bool, false),
-};
-
-const auto MINIMIZE_COST_PARAMS = std::tuple{
-    required("seq", &MinimizeCostArgs::seq, convert_text),
-    required("cost", &MinimizeCostArgs::cost, convert_borrowed),
-    defaulted("lattice", &MinimizeCostArgs::lattice, convert_word, "tetrahedral"),
-    defaulted("arc_length", &MinimizeCostArgs::arc_length, convert_f64, ARC_LENGTH),
-    defaulted("kmin", &MinimizeCostArgs::kmin, convert_u64, KMIN),
-    defaulted("dmax", &MinimizeCostArgs::dmax, convert_f64, DMAX),
-    defaulted("pbar", &MinimizeCostArgs::pbar, convert_bool, false),
-};
-
-const auto MINIMIZE_RMSD_PARAMS = std::tuple{
-    required("gt", &MinimizeRmsdArgs::gt, convert_ground_truth),
-    defaulted("lattice", &MinimizeRmsdArgs::lattice, convert_word, "tetrahedral"),
-    defaulted("arc_length", &MinimizeRmsdArgs::arc_length, convert_f64, ARC_LENGTH),
-    defaulted("pbar", &MinimizeRmsdArgs::pbar, convert_bool, false),
-};
-
-// --- Drivers: no Python below this line except the borrowed cost object ---------------------
+// --- Drivers: no Python here except the borrowed cost object -------------------------------
 
 double rmsd(const RmsdArgs &args) {
   const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
@@ -148,9 +44,6 @@ std::vector<Structure> sample_solutions(const SampleArgs &args) {
   return vexa::sample_solutions(args.len, args.sample_size, method, kind, args.arc_length,
                                 args.pbar);
 }
-
-// An absent method word means "pivot".
-OptionWord default_method_word() { return OptionWord{"pivot", quote_word("pivot")}; }
 
 struct CostsAndRmsds {
   std::vector<double> costs;
@@ -183,9 +76,10 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
 // looked at, and Lua code has run by the time the words are checked.
 CostsAndRmsds analyse(const AnalysisArgs &args) {
   CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);
+  // An absent method word means "pivot".
+  const OptionWord method_word = args.method ? *args.method : option_word("pivot");
   const SamplingMethod method =
-      resolve_method(args.method ? *args.method : default_method_word(), args.thermalization_factor,
-                     args.autocorrelation_factor);
+      resolve_method(method_word, args.thermalization_factor, args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
   return sample_cost_rmsd(args, std::move(cost), method, kind);
 }
@@ -216,6 +110,39 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
   const std::uint64_t n = args.gt.front().size();
   return minimize(n, CostFunction{RmsdCost{prepare_ground_truth(args.gt)}}, kind, args.pbar,
                   args.arc_length);
+}
+
+// --- Results: each returns a new reference ---------------------------------------------------
+
+PyRef to_python(double value) { return PyRef::checked(PyFloat_FromDouble(value)); }
+
+PyRef to_python(const Structure &structure) {
+  PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(structure.size())));
+  Py_ssize_t i = 0;
+  for (const Vec3 &p : structure) {
+    // A half-filled list is safe to release: list deallocation skips empty slots.
+    PyObject *point = require(PyList_New(3));
+    PyList_SET_ITEM(list.get(), i++, point);
+    PyList_SET_ITEM(point, 0, require(PyFloat_FromDouble(p.x)));
+    PyList_SET_ITEM(point, 1, require(PyFloat_FromDouble(p.y)));
+    PyList_SET_ITEM(point, 2, require(PyFloat_FromDouble(p.z)));
+  }
+  return list;
+}
+
+PyRef to_python(const std::vector<Structure> &structures) {
+  PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(structures.size())));
+  Py_ssize_t i = 0;
+  for (const Structure &structure : structures) {
+    PyList_SET_ITEM(list.get(), i++, to_python(structure).release());
+  }
+  return list;
+}
+
+PyRef to_python(const StatsSummary &s) {
+  return PyRef::checked(Py_BuildValue("(d(ddd)(ddd)(dd))", s.correlation, s.min_cost, s.avg_cost,
+                                      s.max_cost, s.min_rmsd, s.avg_rmsd, s.max_rmsd,
+                                      s.min_cost_rmsd, s.max_cost_rmsd));
 }
 
 // --- The failure boundary --------------------------------------------------------------------
@@ -311,127 +238,31 @@ PyObject *minimize_rmsd_entry(PyObject *, PyObject *const *args, Py_ssize_t narg
                                 minimize_rmsd);
 }
 
-// The docstrings keep the layout of the text they build.
-// clang-format off
-// --- Docstrings ------------------------------------------------------------------------------
-// One ":param"/":type" pair per parameter, the same text wherever the parameter appears.
+// Thread count: positional only, any integer type the interpreter can index with.
+PyObject *set_num_threads_entry(PyObject *, PyObject *n) {
+  return boundary([n] {
+    const PyRef index = PyRef::checked(PyNumber_Index(n));
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && overflow == 0 && PyErr_Occurred() != nullptr) {
+      throw PythonError{};
+    }
+    if (overflow < 0 || (overflow == 0 && value < 1)) {
+      PyErr_SetString(PyExc_ValueError, "set_num_threads(): n must be at least 1");
+      throw PythonError{};
+    }
+    if (overflow > 0 || value > static_cast<long long>(MAX_THREADS)) {
+      PyErr_Format(PyExc_ValueError, "set_num_threads(): n must be at most %u", MAX_THREADS);
+      throw PythonError{};
+    }
+    set_thread_count(static_cast<unsigned>(value));
+    return PyRef::borrow(Py_None);
+  });
+}
 
-#define VEXA_PARAM(name, description, type)                                                       \
-  ":param " name ": " description "\n:type " name ": " type "\n\n"
-
-#define VEXA_SOL                                                                                   \
-  VEXA_PARAM("sol", "A 3D structure (list of 3D vectors).", "list of floats of shape (n, 3)")
-#define VEXA_GT_RMSD                                                                               \
-  VEXA_PARAM("gt", "A list of 3D strctures (list of lists of 3D vectors).",                      \
-             "list of floats of shape (k,n,3)")
-#define VEXA_GT                                                                                    \
-  VEXA_PARAM("gt", "The groudn truth. A list of 3D strctures (list of lists of 3D vectors).",    \
-             "list of floats of shape (k,n,3)")
-#define VEXA_SEQ VEXA_PARAM("seq", "The sequence of the protein.", "str")
-#define VEXA_COST                                                                                  \
-  VEXA_PARAM("cost",                                                                               \
-             "The cost function to be calculated. Can be a string tuple containing lua code and "  \
-             "lua function name, a list of weight or an arbitrary python function.",              \
-             "(str, str) | dict(dict(str)) | fun(seq : str, coordinates : list(list(f64))) -> "    \
-             "f64")
-#define VEXA_LEN VEXA_PARAM("len", "The length of the structures.", "int")
-#define VEXA_SAMPLE_SIZE                                                                           \
-  VEXA_PARAM("sample_size", "The number of structures. Ignored if method=\"iterate\".",          \
-             "int, default: 10000")
-#define VEXA_METHOD VEXA_PARAM("method", "The sampling method.", "str, default: \"pivot\"")
-#define VEXA_THERMALIZATION(fallback)                                                              \
-  VEXA_PARAM("thermalization_factor",                                                              \
-             "The thermalization factor of the pivot algorithm. Ignored for methods other than "   \
-             "\"pivot\".",                                                                         \
-             "int, default: " fallback)
-#define VEXA_AUTOCORRELATION                                                                       \
-  VEXA_PARAM("autocorrelation_factor",                                                             \
-             "The autocorrelation factor of the pivot algorithm. Ignored for methods other than "  \
-             "\"pivot\".",                                                                         \
-             "int, default: 10")
-#define VEXA_LATTICE                                                                               \
-  VEXA_PARAM("lattice", "The 3D lattice used to sample structures.",                             \
-             "str, default: \"tetrahedral\"")
-#define VEXA_ARC_LENGTH                                                                            \
-  VEXA_PARAM("arc_length", "The length of the lattice's arcs.", "float, default: 3.8")
-#define VEXA_KMIN                                                                                  \
-  VEXA_PARAM("kmin",                                                                               \
-             "The minimum sequence distance for interactions. Ignored of cost isn't a "            \
-             "dictionnary of energy coefficients.",                                                \
-             "int, default: 1")
-#define VEXA_DMAX                                                                                  \
-  VEXA_PARAM("dmax",                                                                               \
-             "The maximum euclidian distance for interactions. Ignored of cost isn't a "           \
-             "dictionnary of energy coefficients.",                                                \
-             "float, default: 7.8")
-#define VEXA_PBAR VEXA_PARAM("pbar", "If true, show a progress bar.", "bool, default: false")
-
-#define VEXA_RMSD_RETURN                                                                           \
-  "This function returns the the minimum rmsd between `sol` and each of the structures in `gt`."
-#define VEXA_WALK_RTYPE                                                                            \
-  "list of floats of shape (len,3). **DO NOT RUN THIS FOR LARGE SEQUENCES AS IT ENUMERATES ALL "   \
-  "FEASIBLE SOLUTIONS WHICH GROW EXPONENTIALLY WITH THE SEQUENCE LENGTH !!!**"
-
-#define VEXA_ANALYSIS_SIGNATURE(name)                                                              \
-  name "(seq, gt, cost, sample_size=10000, method=None, thermalization_factor=100, "               \
-       "autocorrelation_factor=10, lattice=\"tetrahedral\", arc_length=3.8, kmin=1, dmax=7.8, "    \
-       "pbar=False)\n--\n\n"
-#define VEXA_ANALYSIS_PARAMS                                                                       \
-  VEXA_SEQ VEXA_GT VEXA_COST VEXA_SAMPLE_SIZE VEXA_METHOD VEXA_THERMALIZATION("100")               \
-      VEXA_AUTOCORRELATION VEXA_LATTICE VEXA_ARC_LENGTH VEXA_KMIN VEXA_DMAX VEXA_PBAR
-
-constexpr const char RMSD_DOC[] =
-    "rmsd(sol, gt)\n--\n\n"
-    "A function that calculates the rmsd. This is how the rmsd is calculated when the "
-    "correlation or other statistics are computed.\n\n"
-    "The idea is to get the rmsd between a given structure and a list of structures (usually the "
-    "models obtained from wetlabs experiments).\n\n" VEXA_SOL VEXA_GT_RMSD
-    ":return: " VEXA_RMSD_RETURN "\n"
-    ":rtype: float\n\n" VEXA_RMSD_RETURN "\n"
-    "This function uses the kabsh algorithm to align the structures.\n"
-    "This function panic if two structures do not have the same length.";
-
-constexpr const char SAMPLE_SOLUTIONS_DOC[] =
-    "sample_solutions(len, sample_size=10000, method=\"pivot\", thermalization_factor=10, "
-    "autocorrelation_factor=10, lattice=\"tetrahedral\", arc_length=3.8, pbar=False)\n--\n\n"
-    "This function generates and returns a list of 3D self avoinding walk on a given lattice.\n\n"
-    VEXA_LEN VEXA_SAMPLE_SIZE VEXA_METHOD VEXA_THERMALIZATION("10") VEXA_AUTOCORRELATION
-        VEXA_LATTICE VEXA_ARC_LENGTH VEXA_PBAR
-    ":return: A list of 3D self avoiding walk on the lattice.\n"
-    ":rtype: list of floats of shape (k,len,3). If the method is not \"iterate\", then "
-    "k=sample_size.";
-
-constexpr const char CORRELATION_DOC[] =
-    VEXA_ANALYSIS_SIGNATURE("correlation")
-    "This function calculate the correlation factor for a cost function on a VEXA instance.\n\n"
-    VEXA_ANALYSIS_PARAMS
-    ":return: The correlation coefficient of function \"cost\" for the protein.\n"
-    ":rtype: float between -1 and 1";
-
-constexpr const char STATS_DOC[] =
-    VEXA_ANALYSIS_SIGNATURE("stats")
-    "This function calculate several stats for a cost function on a VEXA instance.\n\n"
-    VEXA_ANALYSIS_PARAMS
-    ":return: (correlation, (min_cost, avg_cost, max_cost), (min_rmsd, avg_rmsd, max_rmsd), "
-    "(min_cost_rmsd, max_cost_rmsd))\n"
-    ":rtype: (float, (float, float, float), (float, float, float), (float, float))";
-
-constexpr const char MINIMIZE_COST_DOC[] =
-    "minimize_cost(seq, cost, lattice=\"tetrahedral\", arc_length=3.8, kmin=1, dmax=7.8, "
-    "pbar=False)\n--\n\n"
-    "This function calculates the structure with minimum cost on a given lattice.\n\n"
-    VEXA_SEQ VEXA_COST VEXA_LATTICE VEXA_ARC_LENGTH VEXA_KMIN VEXA_DMAX VEXA_PBAR
-    ":return: A 3D self avoiding walk on the lattice.\n"
-    ":rtype: " VEXA_WALK_RTYPE;
-
-constexpr const char MINIMIZE_RMSD_DOC[] =
-    "minimize_rmsd(gt, lattice=\"tetrahedral\", arc_length=3.8, pbar=False)\n--\n\n"
-    "This function calculates the structure with minimum rmsd aginst ground truth on a given "
-    "lattice.\n\n" VEXA_GT VEXA_LATTICE VEXA_ARC_LENGTH VEXA_PBAR
-    ":return: A 3D self avoiding walk on the lattice.\n"
-    ":rtype: " VEXA_WALK_RTYPE;
-
-// clang-format on
+PyObject *get_num_threads_entry(PyObject *, PyObject *) {
+  return boundary([] { return PyRef::checked(PyLong_FromUnsignedLong(thread_count())); });
+}
 
 // --- Function table and module ---------------------------------------------------------------
 
@@ -472,6 +303,18 @@ PyMethodDef FUNCTIONS[] = {
      .ml_doc = RMSD_DOC},
 };
 
+// Beside the six, not in __all__: a setting of the process rather than an analysis.
+PyMethodDef SETTINGS[] = {
+    {.ml_name = "set_num_threads",
+     .ml_meth = set_num_threads_entry,
+     .ml_flags = METH_O,
+     .ml_doc = SET_NUM_THREADS_DOC},
+    {.ml_name = "get_num_threads",
+     .ml_meth = get_num_threads_entry,
+     .ml_flags = METH_NOARGS,
+     .ml_doc = GET_NUM_THREADS_DOC},
+};
+
 PyModuleDef MODULE = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "vexa_stats",
@@ -484,12 +327,19 @@ PyModuleDef MODULE = {
     .m_free = nullptr,
 };
 
-// Creates the function bound to the module, appends its __name__ to __all__ and sets the
-// attribute of that name.
-void add_function(PyObject *module, PyMethodDef &definition) {
+// Creates the function bound to the module and sets the attribute of its __name__; returns
+// that name.
+PyRef add_attribute_function(PyObject *module, PyMethodDef &definition) {
   const PyRef module_name = PyRef::checked(PyModule_GetNameObject(module));
   const PyRef function = PyRef::checked(PyCFunction_NewEx(&definition, module, module_name.get()));
-  const PyRef name = PyRef::checked(PyObject_GetAttrString(function.get(), "__name__"));
+  PyRef name = PyRef::checked(PyObject_GetAttrString(function.get(), "__name__"));
+  require_status(PyObject_SetAttr(module, name.get(), function.get()));
+  return name;
+}
+
+// add_attribute_function, and its name appended to __all__.
+void add_function(PyObject *module, PyMethodDef &definition) {
+  const PyRef name = add_attribute_function(module, definition);
   PyObject *dict = require(PyModule_GetDict(module));    // borrowed
   PyObject *all = PyDict_GetItemString(dict, "__all__"); // borrowed
   if (all == nullptr) {
@@ -498,7 +348,6 @@ void add_function(PyObject *module, PyMethodDef &definition) {
     all = created.get();
   }
   require_status(PyList_Append(all, name.get()));
-  require_status(PyObject_SetAttr(module, name.get(), function.get()));
 }
 
 PyObject *init_module() noexcept {
@@ -524,6 +373,9 @@ PyObject *init_module() noexcept {
     PyRef created = PyRef::checked(PyModule_Create(&MODULE));
     for (PyMethodDef &definition : FUNCTIONS) {
       add_function(created.get(), definition);
+    }
+    for (PyMethodDef &definition : SETTINGS) {
+      add_attribute_function(created.get(), definition);
     }
     // Not in __all__: the star-import keeps the six functions.
     PyRef type = PyRef::checked(create_panic_exception_type());

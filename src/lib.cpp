@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vexa {
@@ -42,7 +43,7 @@ std::vector<Structure> sample_solutions(const SampleArgs &args) {
       resolve_method(args.method, args.thermalization_factor, args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
   return vexa::sample_solutions(args.len, args.sample_size, method, kind, args.arc_length,
-                                args.pbar);
+                                args.pbar, thread_count());
 }
 
 struct CostsAndRmsds {
@@ -59,9 +60,13 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
     const double rmsd = ground_truth_rmsd(prepared, structure);
     return std::pair{rmsd, evaluate_cost(cost, structure)};
   };
+  // A Python callable needs the interpreter and a Lua state belongs to one thread: those
+  // costs are evaluated on the calling thread only.
+  const bool native =
+      std::holds_alternative<ContactEnergyCost>(cost) || std::holds_alternative<RmsdCost>(cost);
   // The walk length is the sequence's length in UTF-8 bytes.
   const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length,
-                                  args.pbar, rmsd_and_cost);
+                                  args.pbar, rmsd_and_cost, native ? thread_count() : 1);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());

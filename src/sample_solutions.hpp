@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vexa {
@@ -17,11 +18,13 @@ namespace vexa {
 inline Structure keep_structure(Structure &&structure) { return std::move(structure); }
 
 // sample_size structures of len points under Pivot and Dimerize; every self-avoiding walk of
-// len points under Enumerate (sample_size ignored).
+// len points under Enumerate (sample_size ignored). Only dimerize gains from threads here: the
+// other methods make their walks on one thread and keeping one costs nothing.
 inline std::vector<Structure> sample_solutions(std::uint64_t len, std::uint64_t sample_size,
                                                const SamplingMethod &method, LatticeKind kind,
-                                               double arc_length, bool pbar) {
-  return sample_walks(kind, method, len, sample_size, arc_length, pbar, keep_structure);
+                                               double arc_length, bool pbar, unsigned threads = 1) {
+  return sample_walks(kind, method, len, sample_size, arc_length, pbar, keep_structure,
+                      std::holds_alternative<Dimerize>(method) ? threads : 1);
 }
 
 } // namespace vexa

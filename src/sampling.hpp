@@ -9,10 +9,13 @@
 #include "progress.hpp"
 #include "rng.hpp"
 #include "sampling_method.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,23 +28,191 @@ namespace vexa {
 // absurd sample_size cannot fail before any work is done.
 inline constexpr std::uint64_t MAX_RESERVED_RESULTS = std::uint64_t{1} << 20;
 
+// Samples drawn from one generator in the threaded dimerize run.
+inline constexpr std::uint64_t DIMERIZE_BLOCK = 64;
+// Below this many residues times samples a run stays on the calling thread: starting threads
+// would cost more than they save.
+inline constexpr std::uint64_t PARALLEL_MIN_WORK = std::uint64_t{1} << 14;
+// The generator of a dimerize block: a block's samples depend on the call's seed and the
+// block's index only, not on which thread draws them or how many do.
+inline Rng block_rng(std::uint64_t seed, std::uint64_t block) {
+  std::uint64_t z = seed ^ (block * 0xd1b54a32d192ed03ULL);
+  z = (z ^ (z >> 33)) * 0xff51afd7ed558ccdULL;
+  z = (z ^ (z >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+  return Rng(z ^ (z >> 33));
+}
+
+// Whether a run of this method and size is worth spreading over threads. An enumeration is
+// sized by its non-reversing walks, a bound on the self-avoiding ones.
+inline bool worth_threads(const Lattice &lattice, const SamplingMethod &method, std::uint64_t n,
+                          std::uint64_t sample_size) {
+  if (std::holds_alternative<Enumerate>(method)) {
+    const std::uint64_t z = neighbours(lattice, LatticePoint{}).size();
+    std::uint64_t walks = n >= 2 ? z : 1;
+    for (std::uint64_t i = 2; i < n && walks < PARALLEL_MIN_WORK; ++i) {
+      walks *= z - 1;
+    }
+    return walks >= PARALLEL_MIN_WORK;
+  }
+  return n != 0 && sample_size >= PARALLEL_MIN_WORK / n && sample_size >= 2 * DIMERIZE_BLOCK;
+}
+
 // Runs one request and returns consume(structure) for every walk, in production order.
 // Each walk becomes a fresh Structure (scaled so consecutive points lie arc_length apart)
 // handed to the consumer as an rvalue: it may keep it by moving, or only read it.
 // With pbar a progress line is shown on standard error and closed before returning, also
 // when a consumer or sampler failure unwinds the run (the partial results are dropped).
+//
+// With threads > 1 the consumer may run on several threads at once. The pivot chain and the
+// enumeration still run on the calling thread, the consumer on the others as walks arrive;
+// dimerize draws on every thread, each block of samples from its own generator seeded from
+// the calling thread's. Results keep production order and the failure reported is the one of
+// the first failing walk, so only the dimerize samples differ from a run on one thread.
 template <typename Consumer>
 auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t n,
-                  std::uint64_t sample_size, double arc_length, bool pbar, Consumer &&consume)
+                  std::uint64_t sample_size, double arc_length, bool pbar, Consumer &&consume,
+                  unsigned threads = 1)
     -> std::vector<std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>> {
   using Result = std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>;
 
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
+  if (!worth_threads(lattice, method, n, sample_size)) {
+    threads = 1;
+  }
 
   std::vector<Result> results;
   // Declared after the results so that on a failure the line closes before they are dropped.
   std::optional<ProgressBar> bar;
+
+  if (threads > 1 && std::holds_alternative<Dimerize>(method)) {
+    const std::uint64_t seed = thread_rng().next_u64();
+    if (pbar) {
+      bar.emplace(sample_size);
+    }
+    results.reserve(std::min(sample_size, MAX_RESERVED_RESULTS));
+    const std::uint64_t blocks = (sample_size + DIMERIZE_BLOCK - 1) / DIMERIZE_BLOCK;
+    // Rounds bound what is held out of order and let the calling thread show progress.
+    const std::uint64_t round_blocks = std::uint64_t{threads} * 8;
+    std::vector<std::vector<Result>> round(static_cast<std::size_t>(round_blocks));
+    ThreadPool pool(threads - 1); // after the round buffers: joined before they go
+    for (std::uint64_t first = 0; first < blocks; first += round_blocks) {
+      const std::uint64_t count = std::min(round_blocks, blocks - first);
+      const auto draw_block = [&](std::uint64_t i) {
+        std::vector<Result> &out = round[i];
+        out.clear();
+        Rng rng = block_rng(seed, first + i);
+        const std::uint64_t begin = (first + i) * DIMERIZE_BLOCK;
+        const std::uint64_t end = std::min(sample_size, begin + DIMERIZE_BLOCK);
+        for (std::uint64_t k = begin; k < end; ++k) {
+          out.push_back(consume(to_structure(dimerize(lattice, n, rng), scale)));
+        }
+      };
+      try {
+        parallel_for(pool, count, draw_block);
+      } catch (...) {
+        // Every block before the failing one is complete: show the steps a plain loop would
+        // have shown, the failing one included.
+        for (std::uint64_t i = 0; bar && i < count; ++i) {
+          const std::uint64_t begin = (first + i) * DIMERIZE_BLOCK;
+          const bool complete =
+              round[i].size() == std::min(sample_size, begin + DIMERIZE_BLOCK) - begin;
+          for (std::size_t k = 0; k < round[i].size() + (complete ? 0 : 1); ++k) {
+            bar->tick();
+          }
+          if (!complete) {
+            break;
+          }
+        }
+        throw;
+      }
+      for (std::uint64_t i = 0; i < count; ++i) {
+        for (Result &result : round[i]) {
+          if (bar) {
+            bar->tick();
+          }
+          results.push_back(std::move(result));
+        }
+      }
+    }
+    if (bar) {
+      bar->close();
+    }
+    return results;
+  }
+
+  if (threads > 1) {
+    // The walks are made here and scored elsewhere; steps are shown as results arrive, so a
+    // failure shows the count a plain loop would.
+    const auto deliver = [&](Result &&result) {
+      if (bar) {
+        bar->tick();
+      }
+      results.push_back(std::move(result));
+    };
+    const std::size_t batch = std::clamp<std::size_t>(
+        static_cast<std::size_t>(8192 / std::max<std::uint64_t>(n, 1)), 16, 1024);
+    const auto run = [&](auto &&make_walks) {
+      OrderedBatches<Structure, Result, std::remove_reference_t<Consumer>, decltype(deliver)>
+          batches(threads - 1, batch, consume, deliver);
+      try {
+        std::exception_ptr making_failed;
+        bool scoring = false; // a failure inside push is a scored walk's, already in order
+        try {
+          make_walks([&](const Walk &walk) {
+            Structure structure = to_structure(walk, scale);
+            scoring = true;
+            batches.push(std::move(structure));
+            scoring = false;
+          });
+        } catch (...) {
+          if (scoring) {
+            throw;
+          }
+          making_failed = std::current_exception();
+        }
+        // The walks made before a failure to make one are scored first: theirs comes first.
+        batches.finish();
+        if (making_failed) {
+          std::rethrow_exception(making_failed);
+        }
+      } catch (...) {
+        if (bar) {
+          bar->tick();
+        }
+        throw;
+      }
+    };
+    if (std::holds_alternative<Enumerate>(method)) {
+      WalkEnumerator enumerator(lattice, n);
+      if (pbar) {
+        bar.emplace(std::nullopt);
+      }
+      results.reserve(4);
+      run([&](const auto &emit) {
+        while (const Walk *walk = enumerator.next()) {
+          emit(*walk);
+        }
+      });
+    } else {
+      const Pivot &pivot = std::get<Pivot>(method);
+      PivotChain chain(lattice, n, thread_rng(), pivot.thermalization_factor,
+                       pivot.autocorrelation_factor);
+      if (pbar) {
+        bar.emplace(sample_size);
+      }
+      results.reserve(std::min(sample_size, MAX_RESERVED_RESULTS));
+      run([&](const auto &emit) {
+        for (std::uint64_t i = 0; i < sample_size; ++i) {
+          emit(chain.next_sample());
+        }
+      });
+    }
+    if (bar) {
+      bar->close();
+    }
+    return results;
+  }
 
   const auto emit = [&](const Walk &walk) {
     results.push_back(consume(to_structure(walk, scale)));

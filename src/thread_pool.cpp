@@ -98,9 +98,13 @@ bool ThreadPool::run_one() {
 }
 
 void ThreadPool::help_until(const std::atomic<bool> &done) {
-  while (!done.load(std::memory_order_acquire)) {
+  for (;;) {
+    const std::uint64_t seen = finished_.load(std::memory_order_acquire);
+    if (done.load(std::memory_order_acquire)) {
+      return;
+    }
     if (!run_one()) {
-      done.wait(false, std::memory_order_acquire);
+      finished_.wait(seen, std::memory_order_acquire);
     }
   }
 }
@@ -118,6 +122,8 @@ void ThreadPool::work() {
       jobs_.pop_front();
     }
     job();
+    finished_.fetch_add(1, std::memory_order_release);
+    finished_.notify_all();
   }
 }
 
@@ -129,6 +135,12 @@ void parallel_for(std::uint64_t count, unsigned threads,
     }
     return;
   }
+  ThreadPool pool(static_cast<unsigned>(std::min<std::uint64_t>(threads - 1, count - 1)));
+  parallel_for(pool, count, body);
+}
+
+void parallel_for(ThreadPool &pool, std::uint64_t count,
+                  const std::function<void(std::uint64_t)> &body) {
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> limit{count}; // no index at or above it is claimed any more
   std::mutex failure_mutex;
@@ -154,23 +166,21 @@ void parallel_for(std::uint64_t count, unsigned threads,
     }
   };
 
-  const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(threads - 1, count - 1));
+  const auto helpers =
+      static_cast<unsigned>(std::min<std::uint64_t>(pool.workers(), count > 0 ? count - 1 : 0));
   std::atomic<unsigned> running{helpers};
-  std::atomic<bool> all_done{false};
-  {
-    ThreadPool pool(helpers);
-    for (unsigned t = 0; t < helpers; ++t) {
-      pool.submit([&] {
-        claim_loop();
-        if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          all_done.store(true, std::memory_order_release);
-          all_done.notify_all();
-        }
-      });
-    }
-    claim_loop();
-    pool.help_until(all_done);
+  std::atomic<bool> all_done{helpers == 0};
+  for (unsigned t = 0; t < helpers; ++t) {
+    pool.submit([&] {
+      claim_loop();
+      if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        all_done.store(true, std::memory_order_release);
+      }
+    });
   }
+  claim_loop();
+  // Helpers not yet started by a worker run here.
+  pool.help_until(all_done);
   if (failure) {
     std::rethrow_exception(failure);
   }

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import vexa_stats
@@ -64,3 +65,92 @@ def test_settings_are_attributes_outside_all():
         assert getattr(vexa_stats, name).__module__ == "vexa_stats"
     assert vexa_stats.set_num_threads.__text_signature__ == "(n, /)"
     assert vexa_stats.get_num_threads.__text_signature__ == "()"
+
+
+COUNTS = [1, 2, 7]
+LETTERS = "ACDE"
+# Energies with ties (every pair of equal letters the same), a negative zero and a NaN: the
+# costs tie, and NaN costs must rank in the same places whatever the thread count.
+TABLE = {a: {b: -1.0 if a == b else (-0.0 if {a, b} == {"A", "C"} else 0.5)
+             for b in LETTERS} for a in LETTERS}
+NAN_TABLE = {a: dict(row, E=float("nan")) for a, row in TABLE.items()}
+# Lengths whose enumeration is long enough to be scored on several threads.
+ENUMERATIONS = [("tetrahedral", 10), ("cubic", 7), ("bcc", 6), ("fcc", 5)]
+
+
+def helix(n):
+    """An ideal alpha-helix C-alpha trace: radius 2.3 Å, 100° and 1.5 Å per residue."""
+    import math
+    return [[2.3 * math.cos(math.radians(100 * i)), 2.3 * math.sin(math.radians(100 * i)),
+             1.5 * i] for i in range(n)]
+
+
+def run_each(threads, function):
+    """function() with each thread count; repr keeps -0.0 and NaN apart from 0.0."""
+    results = []
+    for n in COUNTS:
+        threads(n)
+        results.append(repr(function()))
+    return results
+
+
+@pytest.mark.parametrize("table", [TABLE, NAN_TABLE], ids=["ties", "nan"])
+@pytest.mark.parametrize("lattice, n", ENUMERATIONS, ids=[name for name, _ in ENUMERATIONS])
+def test_enumerated_statistics_do_not_depend_on_threads(threads, lattice, n, table):
+    seq = (LETTERS * 3)[:n]
+    gt = [helix(n), helix(n)[::-1]]
+    for function in (vexa_stats.stats, vexa_stats.correlation):
+        results = run_each(threads, lambda: function(seq, gt, table, method="enumerate",
+                                                     lattice=lattice))
+        assert results[1:] == results[:1] * 2
+
+
+@pytest.mark.parametrize("cost_kind", ["python", "lua"])
+def test_cost_failing_at_a_given_structure(threads, cost_kind):
+    # Fails at its 2500th call: the message names that structure's first coordinate, the same
+    # one on any thread count.
+    if cost_kind == "python":
+        calls = []
+
+        def cost(seq, coordinates):
+            calls.append(None)
+            if len(calls) == 2500:
+                raise ValueError(f"structure ends at {coordinates[-1]}")
+            return 0.0
+    else:
+        cost = ("f", "calls = 0\nfunction f(seq, c)\n calls = calls + 1\n"
+                " if calls == 2500 then error('structure ends at ' .. c[#c][1]) end\n"
+                " return 0 end")
+    messages = []
+    for n in COUNTS:
+        threads(n)
+        if cost_kind == "python":
+            calls.clear()
+        with pytest.raises(vexa_stats.PanicException) as info:
+            vexa_stats.stats("ACDEACD", [helix(7)], cost, method="enumerate", lattice="cubic")
+        messages.append(str(info.value))
+    assert "structure ends at" in messages[0]
+    assert messages[1:] == messages[:1] * 2
+
+
+@pytest.mark.parametrize("method", ["pivot", "dimerize", "enumerate"])
+def test_rmsd_fails_before_the_cost(threads, method):
+    # A ground truth of the wrong length stops at the first structure, before any cost.
+    for n in COUNTS:
+        threads(n)
+        with pytest.raises(vexa_stats.PanicException) as info:
+            vexa_stats.correlation("ACDEACD", [helix(6)], TABLE, method=method,
+                                   sample_size=5000, lattice="cubic")
+        assert str(info.value) == "assertion `left == right` failed\n  left: 7\n right: 6"
+
+
+def test_threaded_dimerize_samples_are_walks(threads):
+    threads(7)
+    walks = np.asarray(vexa_stats.sample_solutions(60, 2000, method="dimerize", lattice="fcc",
+                                                   arc_length=1.0))
+    assert walks.shape == (2000, 60, 3)
+    steps = np.linalg.norm(np.diff(walks, axis=1), axis=2)
+    np.testing.assert_allclose(steps, 1.0, rtol=1e-12)
+    for walk in walks:
+        assert len({tuple(p) for p in walk.round(9)}) == 60
+    assert len({walk.tobytes() for walk in walks}) > 1990  # independent draws rarely repeat

@@ -1,0 +1,112 @@
+"""One thread against every thread of this process, side by side in one run.
+
+Each workload runs with set_num_threads(1) and with set_num_threads(get_num_threads()) (the
+CPUs of the affinity mask), interleaved round by round in alternating order; the medians of
+wall time and of the process's CPU time (every thread's) are reported. The headline workload is
+also timed against the batched numpy/scipy analysis of bench.py (which scores walks sampled in
+advance and does not sample).
+
+    python bench/threads_bench.py [--rounds 5] [--quick]
+
+Lines "RESULT\\tworkload\\tsize\\tseconds\\tpeer\\tseconds" carry the wall times to bench.py.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench  # noqa: E402  (the headline's instance and the batched numpy analysis)
+
+import vexa_stats  # noqa: E402
+
+
+def timed(fn):
+    """Wall, process CPU and calling-thread CPU seconds of fn(). On a machine whose cores are
+    busy with other work, the calling thread's CPU time shows the share of the work left on it
+    when the wall time cannot."""
+    wall, cpu, caller = time.perf_counter(), time.process_time(), time.thread_time()
+    fn()
+    return (time.perf_counter() - wall, time.process_time() - cpu,
+            time.thread_time() - caller)
+
+
+def one_vs_all(fn, rounds, everyone):
+    """Median (wall, cpu, caller) seconds of fn on 1 thread and on `everyone` threads."""
+    samples = {1: [], everyone: []}
+    for r in range(rounds):
+        for threads in ((1, everyone) if r % 2 == 0 else (everyone, 1)):
+            vexa_stats.set_num_threads(threads)
+            samples[threads].append(timed(fn))
+    return {t: tuple(statistics.median(x[i] for x in s) for i in range(3))
+            for t, s in samples.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="smaller workloads, 3 rounds")
+    args = parser.parse_args()
+    rounds = 3 if args.quick else args.rounds
+    everyone = vexa_stats.get_num_threads()
+    scale = 5 if args.quick else 1
+
+    instance = bench.headline_instance()
+    seq, table, models = instance.seq, instance.table, instance.models
+    gt = models.tolist()
+    samples = 10000 // scale
+    n = len(seq)
+    workloads = [
+        (f"correlation headline (n={n}, 10 models, {samples} pivot samples)",
+         lambda: vexa_stats.correlation(seq, gt, table, sample_size=samples,
+                                        lattice="tetrahedral")),
+        # Converting the walks into Python lists takes the interpreter and most of the time.
+        (f"sample_solutions dimerize (n=100, {20000 // scale} samples, cubic)",
+         lambda: vexa_stats.sample_solutions(100, 20000 // scale, method="dimerize",
+                                             lattice="cubic")),
+        (f"correlation dimerize (n={n}, 10 models, {2 * samples} samples)",
+         lambda: vexa_stats.correlation(seq, gt, table, sample_size=2 * samples,
+                                        method="dimerize", lattice="tetrahedral")),
+    ]
+
+    print(f"threads: 1 against {everyone} (the affinity mask of this process); {rounds} rounds, "
+          "medians; CPU time counts every thread of the process")
+    print(f"{'workload':<66} {'1 wall':>9} {'N wall':>9} {'wall x':>7} {'1 CPU':>9} "
+          f"{'N CPU':>9} {'N caller':>9} {'caller x':>8}")
+    for name, fn in workloads:
+        fn()  # warm: first-touch allocations, page faults
+        times = one_vs_all(fn, rounds, everyone)
+        (w1, c1, _), (wn, cn, tn) = times[1], times[everyone]
+        print(f"{name:<66} {w1:>8.3f}s {wn:>8.3f}s {w1 / wn:>6.2f}x {c1:>8.3f}s {cn:>8.3f}s "
+              f"{tn:>8.3f}s {c1 / tn:>7.2f}x")
+        print(f"RESULT\t{name}, {everyone} threads\twall\t{wn}\t1 thread\t{w1}")
+
+    # The headline against the batched numpy/scipy analysis, wall time on both sides.
+    vexa_stats.set_num_threads(1)
+    structures = np.ascontiguousarray(np.asarray(
+        vexa_stats.sample_solutions(n, samples, lattice="tetrahedral"), dtype=np.float64))
+    energies = bench.pair_energies(table, seq, bench.KMIN)
+    batched = []
+    ours = {1: [], everyone: []}
+    for r in range(rounds):
+        batched.append(timed(lambda: bench.numpy_analysis_batched(structures, models,
+                                                                  energies))[0])
+        for threads in (1, everyone):
+            vexa_stats.set_num_threads(threads)
+            ours[threads].append(timed(lambda: vexa_stats.correlation(
+                seq, gt, table, sample_size=samples, lattice="tetrahedral"))[0])
+    peer = statistics.median(batched)
+    for threads in (1, everyone):
+        mine = statistics.median(ours[threads])
+        print(f"headline against batched numpy/scipy, {threads} thread(s): {mine:.3f}s vs "
+              f"{peer:.3f}s = {peer / mine:.2f}x (wall)")
+    vexa_stats.set_num_threads(everyone)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -78,7 +78,7 @@ double evaluate_contact_only(const CostFunction &cost, std::span<const Vec3> str
   return evaluate_contact_energy(std::get<ContactEnergyCost>(cost), structure);
 }
 
-// The design as first written: all candidates kept, then the scan for the first least key.
+// The plain design, the reference: all candidates kept, then the scan for the first least key.
 Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind kind,
                          double arc_length, std::uint64_t &walks) {
   const Lattice lattice = make_lattice(kind);

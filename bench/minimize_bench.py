@@ -5,8 +5,8 @@ own, repeated and interleaved, medians reported:
 
   module  vexa_stats.minimize_cost / minimize_rmsd as Python callers use them;
   fast    the same engine driven from C++ (bench executable minimize_bench);
-  plain   the design as first written (every walk from the enumerator kept with its structure
-          and value in a list, then a scan), in the same C++ executable.
+  plain   the plain design, the reference (every walk from the enumerator kept with its
+          structure and value in a list, then a scan), in the same C++ executable.
 
 Costs: a 20-letter contact-energy table, and the RMSD to one and to five helical models; cubic
 lattice. Rates are given per second of wall time and per second of the process's own CPU time

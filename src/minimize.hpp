@@ -4,16 +4,13 @@
 
 #include "cost.hpp"
 #include "lattice.hpp"
+#include "total_order.hpp"
 #include "walk.hpp"
 
 #include <cstdint>
 #include <span>
 
 namespace vexa {
-
-// Compared as unsigned integers, the keys order doubles as IEEE 754 totalOrder:
-// -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
-std::uint64_t total_order_key(double value);
 
 // Scores one structure with the caller's cost; the module passes evaluate_cost.
 using CostEvaluator = double (*)(const CostFunction &, std::span<const Vec3>);

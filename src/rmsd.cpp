@@ -4,13 +4,13 @@
 #include "rmsd.hpp"
 
 #include "stop.hpp"
+#include "total_order.hpp"
 
 #include <Eigen/Core>
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -210,13 +210,6 @@ void fill_structure(std::span<const Vec3> structure, const Vec3 &cs, PaddedVec3 
 [[noreturn]] void length_mismatch(std::size_t left, std::size_t right) {
   throw Stop("assertion `left == right` failed\n  left: " + std::to_string(left) +
              "\n right: " + std::to_string(right));
-}
-
-// IEEE 754 totalOrder as a signed integer key: negative NaN < -inf < ... < -0 < +0 < ... < NaN.
-std::int64_t total_order_key(double x) {
-  auto bits = std::bit_cast<std::int64_t>(x);
-  bits ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-  return bits;
 }
 
 } // namespace

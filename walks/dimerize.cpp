@@ -31,9 +31,9 @@ LatticePoint unpack(Packed p) {
   return {field(0), field(16), field(32)};
 }
 
-// The lattice's steps arranged for drawing: by the parity of the site being left (the
-// tetrahedral odd sublattice steps backwards; walks start on the even origin and alternate),
-// each step as a point and packed, and the index at the new site that would lead straight back.
+// The lattice's steps arranged for drawing: by the parity of the site being left (the step
+// table's rows), each step as a point and packed, and the index at the new site that would lead
+// straight back.
 struct StepTables {
   std::size_t k = 0;
   unsigned alternates = 0; // 1 on the tetrahedral lattice: each step flips the parity
@@ -43,12 +43,12 @@ struct StepTables {
 };
 
 StepTables make_tables(const Lattice &lattice) {
+  const StepTable steps = step_table(lattice);
   StepTables t;
-  t.k = lattice.steps.size();
-  t.alternates = lattice.kind == LatticeKind::Tetrahedral ? 1 : 0;
+  t.k = steps.count;
+  t.alternates = steps.alternates;
+  t.offsets = steps.rows;
   for (std::size_t i = 0; i < t.k; ++i) {
-    t.offsets[0][i] = lattice.steps[i];
-    t.offsets[1][i] = t.alternates != 0 ? -lattice.steps[i] : lattice.steps[i];
     t.packed[0][i] = pack_step(t.offsets[0][i]);
     t.packed[1][i] = pack_step(t.offsets[1][i]);
   }

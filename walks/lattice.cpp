@@ -48,6 +48,21 @@ Neighbours neighbours(const Lattice &lattice, LatticePoint p) {
   return result;
 }
 
+StepTable step_table(const Lattice &lattice) {
+  StepTable table;
+  // The neighbour rule depends on the site only through the parity of its coordinate sum.
+  const LatticePoint sites[2] = {{0, 0, 0}, {1, 0, 0}};
+  for (std::size_t parity = 0; parity < 2; ++parity) {
+    const Neighbours around = neighbours(lattice, sites[parity]);
+    table.count = around.size();
+    for (std::size_t i = 0; i < around.size(); ++i) {
+      table.rows[parity][i] = around[i] - sites[parity];
+    }
+  }
+  table.alternates = table.rows[0] == table.rows[1] ? 0 : 1;
+  return table;
+}
+
 double step_length(const Lattice &lattice) {
   const LatticePoint first = neighbours(lattice, LatticePoint{})[0];
   const auto square = [](std::int32_t v) { return static_cast<double>(v * v); };

@@ -59,6 +59,16 @@ struct Neighbours {
 };
 Neighbours neighbours(const Lattice &lattice, LatticePoint p);
 
+// The steps out of a site by the parity of its coordinate sum, in step order, as the neighbour
+// rule gives them. The rows differ only on the tetrahedral lattice, where every step changes the
+// parity: there point i of a walk from the even origin leaves row i & 1.
+struct StepTable {
+  std::array<std::array<LatticePoint, MAX_NEIGHBOURS>, 2> rows{};
+  std::size_t count = 0;
+  unsigned alternates = 0; // 1 when the rows differ
+};
+StepTable step_table(const Lattice &lattice);
+
 double step_length(const Lattice &lattice);
 double coordinate_scale(const Lattice &lattice, double arc_length);
 

@@ -38,7 +38,7 @@ double evaluate_without_python(const CostFunction &cost, std::span<const Vec3> s
   throw Stop("this test evaluates contact energies and Lua costs only");
 }
 
-// The design as first written: every candidate and its value kept, then a scan for the first
+// The plain design, the oracle: every candidate and its value kept, then a scan for the first
 // strictly smaller key.
 Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind kind,
                          double arc_length) {

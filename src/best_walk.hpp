@@ -1,0 +1,39 @@
+// BestWalk: what a minimisation keeps, the first walk of least value seen so far.
+#pragma once
+
+#include "lattice.hpp"
+#include "total_order.hpp"
+
+#include <cstdint>
+
+namespace vexa {
+
+// Offers come in enumeration order, so a later walk wins only with a strictly smaller key.
+struct BestWalk {
+  std::uint64_t key = 0;
+  double value = 0.0;
+  Walk walk;
+  bool found = false;
+
+  // As offer, for the path with its last point replaced.
+  void offer(double candidate, const Walk &path, LatticePoint last) {
+    if (offer(candidate, path)) {
+      walk.back() = last;
+    }
+  }
+
+  // True when the walk became the best.
+  bool offer(double candidate, const Walk &path) {
+    const std::uint64_t candidate_key = total_order_key(candidate);
+    if (found && candidate_key >= key) {
+      return false;
+    }
+    key = candidate_key;
+    value = candidate;
+    walk = path;
+    found = true;
+    return true;
+  }
+};
+
+} // namespace vexa

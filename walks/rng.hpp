@@ -57,7 +57,8 @@ private:
   std::uint64_t state_[4];
 };
 
-// The calling thread's generator, seeded from the operating system on first use.
+// The calling thread's generator, seeded from the operating system on first use, and again
+// at the first use in a process forked from one that used it.
 Rng &thread_rng();
 
 } // namespace vexa

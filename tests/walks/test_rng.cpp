@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <set>
+#include <thread>
 
 namespace vexa {
 namespace {
@@ -49,6 +54,41 @@ TEST(Rng, EmptyRangeStops) {
       EXPECT_STREQ(stop.what(), "cannot sample empty range");
     }
   }
+}
+
+// Each child of a process that already drew reports its first draw through a pipe.
+TEST(ThreadRng, ForkedChildrenDrawFromFreshSeeds) {
+  std::set<std::uint64_t> draws{thread_rng().next_u64()};
+  constexpr int children = 3;
+  for (int i = 0; i < children; ++i) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::uint64_t draw = thread_rng().next_u64();
+      const bool written = write(fds[1], &draw, sizeof draw) == sizeof draw;
+      _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::uint64_t draw = 0;
+    const bool read_all = read(fds[0], &draw, sizeof draw) == sizeof draw;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    draws.insert(draw);
+  }
+  draws.insert(thread_rng().next_u64());
+  EXPECT_EQ(draws.size(), children + 2U); // the parent's two draws and one per child
+}
+
+TEST(ThreadRng, EachThreadHasItsOwnGenerator) {
+  Rng *main_generator = &thread_rng();
+  Rng *other = nullptr;
+  std::thread([&] { other = &thread_rng(); }).join();
+  EXPECT_NE(main_generator, other);
+  EXPECT_EQ(main_generator, &thread_rng());
 }
 
 } // namespace

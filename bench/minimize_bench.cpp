@@ -6,6 +6,7 @@
 // designs can be checked for the very same walk.
 #include "enumeration.hpp"
 #include "minimize.hpp"
+#include "walk_counts.hpp"
 
 #include <bit>
 #include <chrono>
@@ -23,12 +24,12 @@ namespace {
 
 using namespace vexa;
 
-// Walks of n points: OEIS A001412 on cubic, otherwise counted by the enumerator.
+// Walks of n points: the published count where there is one, otherwise counted by the
+// enumerator.
 std::uint64_t walk_count(LatticeKind kind, std::uint64_t n) {
-  constexpr std::uint64_t cubic[] = {1,     6,      30,      150,     726,      3534,     16926,
-                                     81390, 387966, 1853886, 8809878, 41934150, 198842742};
-  if (kind == LatticeKind::Cubic && n >= 1 && n <= std::size(cubic)) {
-    return cubic[n - 1];
+  if (const std::uint64_t published = testing_support::published_walk_count(kind, n);
+      published != 0) {
+    return published;
   }
   WalkEnumerator walks(make_lattice(kind), n);
   std::uint64_t count = 0;
@@ -125,19 +126,6 @@ std::uint64_t digest(const Structure &s) {
   return h;
 }
 
-LatticeKind lattice_kind(const std::string &word) {
-  if (word == "tetrahedral") {
-    return LatticeKind::Tetrahedral;
-  }
-  if (word == "fcc") {
-    return LatticeKind::Fcc;
-  }
-  if (word == "bcc") {
-    return LatticeKind::Bcc;
-  }
-  return LatticeKind::Cubic;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -147,7 +135,7 @@ int main(int argc, char **argv) {
   }
   const std::string design = argv[1];
   const std::string cost_name = argv[2];
-  const LatticeKind kind = lattice_kind(argv[3]);
+  const LatticeKind kind = lattice_named(argv[3]).value_or(LatticeKind::Cubic);
   const std::uint64_t n = std::strtoull(argv[4], nullptr, 10);
   const auto make_cost = [&]() -> CostFunction {
     if (cost_name == "contact") {

@@ -57,9 +57,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
-const char *name(vexa::LatticeKind kind) {
-  return kind == vexa::LatticeKind::Cubic ? "cubic" : "tetrahedral";
-}
+const char *name(vexa::LatticeKind kind) { return vexa::lattice_name(kind).data(); }
 
 } // namespace
 

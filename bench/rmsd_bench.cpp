@@ -8,6 +8,7 @@
 //     reference or ground_truth (10 models), on the SSE2 path unless avx2 is given (valgrind
 //     3.19 stops on the AVX2 code: count that one with perf stat -e instructions:u). The
 //     instructions per call are the difference between two COUNTs, divided.
+#include "kabsch_reference.hpp"
 #include "rmsd.hpp"
 #include "rng.hpp"
 

@@ -39,19 +39,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
-const char *name(LatticeKind kind) {
-  switch (kind) {
-  case LatticeKind::Tetrahedral:
-    return "tetrahedral";
-  case LatticeKind::Fcc:
-    return "fcc";
-  case LatticeKind::Bcc:
-    return "bcc";
-  case LatticeKind::Cubic:
-    return "cubic";
-  }
-  return "?";
-}
+const char *name(LatticeKind kind) { return lattice_name(kind).data(); }
 
 // The plain sampler, step by step: gives up (nullopt) once `deadline` passes.
 struct PlainDimerize {

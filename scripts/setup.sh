@@ -15,7 +15,7 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 command -v git >/dev/null 2>&1 || missing+=(git)
 need pkg-config
 need libluajit-5.1-dev
-need libeigen3-dev
+need libeigen3-dev # the reference SVD of the C++ tests and benchmarks
 need libgtest-dev
 need clang-format # the test command checks the C++ formatting
 need freesasa # ships the 1D3Z ubiquitin ensemble the demo reads

@@ -19,9 +19,12 @@ struct lua_State;
 
 namespace vexa {
 
+// The caller's Python function. The core never touches Python: `call`, which the module's
+// Python unit supplies, converts the structure, calls the function and reads its float.
 struct PythonCost {
   std::string sequence;
   _object *callable = nullptr; // borrowed: the Python call that supplied it outlives the cost
+  double (*call)(const PythonCost &cost, std::span<const Vec3> structure) = nullptr;
 };
 
 struct LuaStateCloser {
@@ -52,10 +55,6 @@ struct RmsdCost {
 
 using CostFunction = std::variant<PythonCost, LuaCost, ContactEnergyCost, RmsdCost>;
 
-// Classifies the caller's object (defined with the Python conversions).
-CostFunction build_cost_function(_object *cost, std::string sequence, std::uint64_t kmin,
-                                 double dmax);
-
 double evaluate_cost(const CostFunction &cost, std::span<const Vec3> structure);
 
 // The largest double whose square root is at most dmax (-inf when nothing is): since sqrt is
@@ -80,7 +79,5 @@ double evaluate_contact_energy(const ContactEnergyCost &cost, std::span<const Ve
 
 LuaCost make_lua_cost(std::string_view function_name, std::string_view code, std::string sequence);
 double evaluate_lua_cost(const LuaCost &cost, std::span<const Vec3> structure);
-
-double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> structure);
 
 } // namespace vexa

@@ -1,6 +1,6 @@
 // Python-callable cost: one call per structure with a fresh str and a fresh list of
 // [x, y, z] lists, the result read as a float.
-#include "cost.hpp"
+#include "cost_binding.hpp"
 
 #include "py_exception.hpp"
 #include "py_ref.hpp"
@@ -8,6 +8,7 @@
 #include "stop.hpp"
 
 #include <string>
+#include <utility>
 
 namespace vexa {
 
@@ -45,8 +46,6 @@ std::string describe_exception() {
 [[noreturn]] void stop_with_exception(const char *message) {
   throw Stop(std::string(message) + ": " + describe_exception());
 }
-
-} // namespace
 
 double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> structure) {
   constexpr const char *call_failed = "Python function failed to run !";
@@ -87,6 +86,12 @@ double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> struct
     stop_with_exception("Python function did not return a float !");
   }
   return value;
+}
+
+} // namespace
+
+PythonCost make_python_cost(PyObject *callable, std::string sequence) {
+  return PythonCost{std::move(sequence), callable, evaluate_python_cost};
 }
 
 } // namespace vexa

@@ -2,6 +2,7 @@
 // conversion of their results and the one failure boundary.
 #include "args.hpp"
 #include "cost.hpp"
+#include "cost_binding.hpp"
 #include "docstrings.hpp"
 #include "minimize.hpp"
 #include "option_words.hpp"
@@ -107,7 +108,8 @@ Structure minimize_cost(const MinimizeCostArgs &args) {
 }
 
 Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
-  // Emptiness is checked before the lattice word.
+  // Emptiness is checked before the lattice word. The Rust assertion text is kept because
+  // callers compare it word for word.
   if (args.gt.empty()) {
     throw Stop("assertion failed: gt.len() > 0");
   }
@@ -152,6 +154,7 @@ PyRef to_python(const StatsSummary &s) {
 
 // --- The failure boundary --------------------------------------------------------------------
 
+// The text a Rust extension prints in this case, kept because callers compare it word for word.
 [[noreturn]] void failure_while_failing() {
   std::fputs("uncaught panic at ffi boundary\n", stderr);
   std::abort();

@@ -108,17 +108,8 @@ std::optional<OptionWord> convert_optional_word(PyObject *object) {
 }
 
 LatticeKind resolve_lattice(const OptionWord &word) {
-  if (word.text == "tetrahedral") {
-    return LatticeKind::Tetrahedral;
-  }
-  if (word.text == "fcc") {
-    return LatticeKind::Fcc;
-  }
-  if (word.text == "bcc") {
-    return LatticeKind::Bcc;
-  }
-  if (word.text == "cubic") {
-    return LatticeKind::Cubic;
+  if (const std::optional<LatticeKind> kind = lattice_named(word.text)) {
+    return *kind;
   }
   throw Stop("Lattice " + word.quoted + " is not recognized !");
 }

@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+#include "saturating_count.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -56,17 +58,6 @@ void append_rate(std::string &out, double rate) {
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
-// Truncation toward zero, saturating at the ends of the unsigned range.
-std::uint64_t to_seconds(double seconds) {
-  if (!(seconds > 0.0)) {
-    return 0;
-  }
-  if (seconds >= 18446744073709551616.0) {
-    return UINT64_MAX;
-  }
-  return static_cast<std::uint64_t>(seconds);
-}
-
 // Time left at the current rate. Nothing left is 00:00 whatever the rate, even 0; otherwise a
 // zero or non-finite rate, or a quotient past any finite time, leaves it unknown.
 std::string remaining_text(std::uint64_t count, std::uint64_t total, std::optional<double> rate) {
@@ -83,7 +74,7 @@ std::string remaining_text(std::uint64_t count, std::uint64_t total, std::option
   if (!std::isfinite(seconds)) {
     return "?";
   }
-  return format_duration(to_seconds(seconds));
+  return format_duration(saturating_count(seconds));
 }
 
 struct TerminalSize {

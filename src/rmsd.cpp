@@ -1,14 +1,10 @@
 // Kabsch superposition of a model onto a structure: the cross-covariance and the deviations
 // summed in vector lanes across coordinates, the rotation from a one-sided Jacobi SVD specialised
-// to 3x3 (Eigen's JacobiSVD kept as the reference), and the least RMSD over the models.
+// to 3x3, and the least RMSD over the models.
 #include "rmsd.hpp"
 
 #include "stop.hpp"
 #include "total_order.hpp"
-
-#include <Eigen/Core>
-#include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <algorithm>
 #include <cfloat>
@@ -70,35 +66,6 @@ constexpr double TOLERANCE_SQUARED = TOLERANCE * TOLERANCE;
 // Convergence is quadratic and takes a handful of sweeps; the bound only stops rounding from
 // undoing a rotation forever on noise-level columns.
 constexpr int MAX_SWEEPS = 40;
-
-// The old superposition, scalar, with the rotation from Eigen: the reference for the tests.
-double literal_rmsd(std::span<const Vec3> s, std::span<const Vec3> g) {
-  const Vec3 cs = centroid(s);
-  const Vec3 cg = centroid(g);
-  Matrix3d h{};
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const Vec3 a = minus(s[i], cs);
-    const Vec3 b = minus(g[i], cg);
-    const double ar[3] = {a.x, a.y, a.z};
-    const double bc[3] = {b.x, b.y, b.z};
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) {
-        h[r][c] += ar[r] * bc[c];
-      }
-    }
-  }
-  const Matrix3d rot = kabsch_rotation_reference(h);
-  const Vec3 t = minus(cs, rotate(rot, cg));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const Vec3 moved = rotate(rot, g[i]);
-    const double ex = moved.x + t.x - s[i].x;
-    const double ey = moved.y + t.y - s[i].y;
-    const double ez = moved.z + t.z - s[i].z;
-    sum += (ex * ex + ey * ey) + ez * ez;
-  }
-  return std::sqrt(sum / static_cast<double>(s.size()));
-}
 
 // --- The per-point loops -------------------------------------------------------------------
 
@@ -355,33 +322,6 @@ Matrix3d kabsch_rotation(const Matrix3d &h) {
   return rot;
 }
 
-Matrix3d kabsch_rotation_reference(const Matrix3d &h) {
-  Eigen::Matrix3d hm;
-  hm << h[0][0], h[0][1], h[0][2], h[1][0], h[1][1], h[1][2], h[2][0], h[2][1], h[2][2];
-  // Jacobi sweeps end on NaN (comparisons fail) and Eigen refuses non-finite input outright,
-  // leaving U and V unset.
-  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(hm, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  if (svd.info() != Eigen::Success) {
-    return nan_matrix();
-  }
-  const Eigen::Matrix3d &u = svd.matrixU();
-  const Eigen::Matrix3d vt = svd.matrixV().transpose();
-  // A zero or NaN product keeps d = +1.
-  const double d = u.determinant() * vt.determinant() < 0.0 ? -1.0 : 1.0;
-  const double diag[3] = {1.0, 1.0, d};
-  Matrix3d rot;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) {
-        sum += u(r, k) * diag[k] * vt(k, c);
-      }
-      rot[r][c] = sum;
-    }
-  }
-  return rot;
-}
-
 std::span<const RmsdPath> rmsd_paths() { return PATHS; }
 
 double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model) {
@@ -404,13 +344,6 @@ double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model,
     b[i] = padded(minus(model[i], cg));
   }
   return superpose_on(path)(a, s, b, model.data(), n, cs, cg);
-}
-
-double kabsch_rmsd_reference(std::span<const Vec3> structure, std::span<const Vec3> model) {
-  if (structure.size() != model.size()) {
-    length_mismatch(structure.size(), model.size());
-  }
-  return literal_rmsd(structure, model);
 }
 
 double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure) {

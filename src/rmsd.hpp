@@ -49,13 +49,6 @@ double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model,
 // one-sided Jacobi SVD specialised to 3x3. NaN entries when H is not finite; the identity for
 // H = 0.
 Matrix3d kabsch_rotation(const Matrix3d &h);
-// The same rotation from Eigen's JacobiSVD, with NaN entries when it fails.
-Matrix3d kabsch_rotation_reference(const Matrix3d &h);
-
-// The same value with the rotation taken from Eigen's JacobiSVD of the cross-covariance: the
-// reference the tests hold the faster decomposition to.
-double kabsch_rmsd_reference(std::span<const Vec3> structure, std::span<const Vec3> model);
-
 // Least kabsch_rmsd over the models (IEEE 754 total order, earlier model on ties); NaN when
 // there is no model. Allocates only to grow the calling thread's scratch for short structures.
 double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure);

@@ -1,5 +1,5 @@
-// Lattices: the four lattice kinds, ordered step tables, the neighbour rule (with the two
-// tetrahedral sublattices), step length, coordinate scale and the random walk.
+// Lattices: the four lattice kinds and their names, ordered step tables, the neighbour rule (with
+// the two tetrahedral sublattices), step length, coordinate scale and the random walk.
 #pragma once
 
 #include "lattice_point.hpp"
@@ -9,12 +9,32 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vexa {
 
 enum class LatticeKind : std::uint8_t { Tetrahedral = 0, Fcc = 1, Bcc = 2, Cubic = 3 };
+
+// The word that names each kind, in LatticeKind order (string literals, so data() is a C string).
+inline constexpr std::string_view LATTICE_NAMES[] = {"tetrahedral", "fcc", "bcc", "cubic"};
+
+inline std::string_view lattice_name(LatticeKind kind) {
+  return LATTICE_NAMES[static_cast<std::size_t>(kind)];
+}
+
+// The kind a word names exactly, or nullopt.
+inline std::optional<LatticeKind> lattice_named(std::string_view word) {
+  for (std::size_t i = 0; i < std::size(LATTICE_NAMES); ++i) {
+    if (LATTICE_NAMES[i] == word) {
+      return static_cast<LatticeKind>(i);
+    }
+  }
+  return std::nullopt;
+}
 
 // Mixes all three coordinates into every output bit (a multiply-xorshift finaliser), so
 // neighbouring sites spread over power-of-two tables as well as prime ones.

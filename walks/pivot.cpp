@@ -246,16 +246,6 @@ Walk initial_walk(const Lattice &lattice, std::uint64_t n) {
   return walk;
 }
 
-std::uint64_t saturating_count(double value) {
-  if (!(value > 0.0)) {
-    return 0;
-  }
-  if (value >= 18446744073709551616.0) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return static_cast<std::uint64_t>(value);
-}
-
 namespace {
 
 // The walk held as points with plain point i = frame (points[i] - points[0]). A move of the

@@ -4,6 +4,7 @@
 
 #include "lattice.hpp"
 #include "rng.hpp"
+#include "saturating_count.hpp"
 #include "symmetry_group.hpp"
 
 #include <cstddef>
@@ -25,10 +26,6 @@ bool try_pivot(Walk &walk, const SymmetryGroup &group, Rng &rng);
 
 // The chain's starting walk: a rod along steps[0], a zig-zag on the tetrahedral lattice.
 Walk initial_walk(const Lattice &lattice, std::uint64_t n);
-
-// A double as a count: truncated toward zero; NaN and negatives give 0, 2^64 and above give
-// 2^64 - 1.
-std::uint64_t saturating_count(double value);
 
 // How a chain holds its walk: a site index (quicker on short walks) or a tree of steps
 // (quicker on long ones). The samples are the same either way.

@@ -1,5 +1,7 @@
 // Stop: the one failure type raised after argument conversion. It carries the exact message
-// the caller sees; the module's entry turns it into PanicException at one boundary.
+// the caller sees; the module's entry turns it into PanicException at one boundary. Messages
+// keep their Rust-style wording and spacing ("assertion `left == right` failed", "... !")
+// because callers compare them word for word.
 #pragma once
 
 #include <cstddef>

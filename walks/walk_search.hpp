@@ -183,66 +183,76 @@ private:
     unsigned char *const grid = grid_.data();
     std::size_t m = depth_;
     for (;;) {
-      if (pending[m] == 0) {
-        if (m == last) {
-          end_siblings(v);
-        }
-        if (m == base) {
-          return false;
-        }
-        --m;
-        unplace(v, m);
-        if constexpr (UseGrid) {
-          grid[static_cast<std::size_t>(cells[m])] = 0;
-        } else {
-          occupied_.erase_last(slots_[m]);
-        }
-        continue;
-      }
-      const int direction = --pending[m];
-      const std::size_t parity = (m - 1) & 1;
-      const LatticePoint next = path[m - 1] + steps_[parity][static_cast<std::size_t>(direction)];
-      std::int64_t next_cell = 0;
-      std::size_t slot = 0;
-      if constexpr (UseGrid) {
-        next_cell = cells[m - 1] + grid_steps_[parity][static_cast<std::size_t>(direction)];
-        if (grid[static_cast<std::size_t>(next_cell)] != 0) {
-          continue;
-        }
-      } else if (m == last) {
-        if (occupied_.contains(next)) {
-          continue;
-        }
-      } else {
-        slot = occupied_.insert(next);
-        if (slot == SiteSet::NOT_INSERTED) {
-          continue;
-        }
-      }
-      path[m] = next;
-      const Subtree below = place(v, m, next);
       if (m == last) {
-        if (below == Subtree::Enter && leaf(v)) {
-          depth_ = m;
-          return true;
+        // Most placements are last points, which are never marked: their candidates in one pass.
+        const std::size_t parity = (last - 1) & 1;
+        const LatticePoint from = path[last - 1];
+        for (int direction = pending[last]; direction-- > 0;) {
+          const LatticePoint next = from + steps_[parity][static_cast<std::size_t>(direction)];
+          if constexpr (UseGrid) {
+            const std::int64_t cell =
+                cells[last - 1] + grid_steps_[parity][static_cast<std::size_t>(direction)];
+            if (grid[static_cast<std::size_t>(cell)] != 0) {
+              continue;
+            }
+          } else if (occupied_.contains(next)) {
+            continue;
+          }
+          path[last] = next;
+          if (place(v, last, next) == Subtree::Enter && leaf(v)) {
+            pending[last] = direction;
+            depth_ = last;
+            return true;
+          }
         }
+        pending[last] = 0;
+        end_siblings(v);
+      } else if (pending[m] != 0) {
+        const int direction = --pending[m];
+        const std::size_t parity = (m - 1) & 1;
+        const LatticePoint next = path[m - 1] + steps_[parity][static_cast<std::size_t>(direction)];
+        std::int64_t next_cell = 0;
+        std::size_t slot = 0;
+        if constexpr (UseGrid) {
+          next_cell = cells[m - 1] + grid_steps_[parity][static_cast<std::size_t>(direction)];
+          if (grid[static_cast<std::size_t>(next_cell)] != 0) {
+            continue;
+          }
+        } else {
+          slot = occupied_.insert(next);
+          if (slot == SiteSet::NOT_INSERTED) {
+            continue;
+          }
+        }
+        path[m] = next;
+        if (place(v, m, next) == Subtree::Skip) {
+          unplace(v, m);
+          if constexpr (!UseGrid) {
+            occupied_.erase_last(slot);
+          }
+          continue;
+        }
+        if constexpr (UseGrid) {
+          cells[m] = next_cell;
+          grid[static_cast<std::size_t>(next_cell)] = 1;
+        } else {
+          slots_[m] = slot;
+        }
+        ++m;
+        pending[m] = step_count;
         continue;
       }
-      if (below == Subtree::Skip) {
-        unplace(v, m);
-        if constexpr (!UseGrid) {
-          occupied_.erase_last(slot);
-        }
-        continue;
+      // Every candidate for point m is done: back to its parent.
+      if (m == base) {
+        return false;
       }
+      --m;
+      unplace(v, m);
       if constexpr (UseGrid) {
-        cells[m] = next_cell;
-        grid[static_cast<std::size_t>(next_cell)] = 1;
+        grid[static_cast<std::size_t>(cells[m])] = 0;
       } else {
-        slots_[m] = slot;
+        occupied_.erase_last(slots_[m]);
       }
-      ++m;
-      pending[m] = step_count;
     }
   }
 

@@ -3,6 +3,7 @@
 // bit for bit; the total order, ties, n = 1 and n = 0, one evaluation per walk, and the progress
 // line on success and on a failing cost.
 #include "../walks/walk_checks.hpp"
+#include "../walks/walk_counts.hpp"
 #include "minimize.hpp"
 
 #include "enumeration.hpp"
@@ -423,25 +424,23 @@ TEST(Minimize, GenericCostFollowsTheTotalOrder) {
 }
 
 TEST(Minimize, EveryWalkIsEvaluatedOnce) {
-  // Self-avoiding walk counts (OEIS A001412 cubic, A001336 fcc, A001666 bcc, A001394 diamond).
   struct Case {
     LatticeKind kind;
     std::uint64_t n;
-    std::uint64_t walks;
   };
-  const Case cases[] = {{LatticeKind::Cubic, 6, 3534},
-                        {LatticeKind::Fcc, 4, 1404},
-                        {LatticeKind::Bcc, 4, 392},
-                        // 4 * 3^5 non-reversing 6-step walks less the 24 closing a hexagon.
-                        {LatticeKind::Tetrahedral, 7, 948}};
+  const Case cases[] = {{LatticeKind::Cubic, 6},
+                        {LatticeKind::Fcc, 4},
+                        {LatticeKind::Bcc, 4},
+                        {LatticeKind::Tetrahedral, 7}};
   last_point_value = [](const Vec3 &p) { return p.x + p.y; };
   for (const Case &c : cases) {
     SCOPED_TRACE(kind_name(c.kind));
-    ASSERT_EQ(count_walks(c.kind, c.n), c.walks);
+    const std::uint64_t walks = testing_support::published_walk_count(c.kind, c.n);
+    ASSERT_EQ(count_walks(c.kind, c.n), walks);
     evaluations = 0;
     const Structure got = minimize(c.n, PythonCost{}, c.kind, false, 3.8, evaluate_last_point);
     EXPECT_EQ(got.size(), c.n);
-    EXPECT_EQ(evaluations, c.walks);
+    EXPECT_EQ(evaluations, walks);
   }
 }
 

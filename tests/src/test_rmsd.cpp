@@ -1,4 +1,5 @@
 // Kabsch RMSD: degenerate geometry, handedness, the prepared ground truth and its failures.
+#include "kabsch_reference.hpp"
 #include "rmsd.hpp"
 
 #include "rng.hpp"
@@ -84,8 +85,8 @@ Structure noisy(Rng &rng, const Structure &s, double size) {
   return out;
 }
 
-// The superposition exactly as first written: scalar loops in index order, centroids divided
-// once, the rotation given. The vector lanes must reproduce it bit for bit.
+// The superposition in plain scalar loops: index order, centroids divided once, the rotation
+// given. The vector lanes must reproduce it bit for bit.
 double literal_rmsd(const Structure &s, const Structure &g,
                     Matrix3d (*rotation)(const Matrix3d &)) {
   const auto centroid = [](const Structure &p) {

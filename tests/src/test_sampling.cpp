@@ -1,6 +1,7 @@
 // Sampling driver: counts and order per method, the shape of every structure, the progress
 // line's life (shown, silent, closed on failure) and failures passed through unchanged.
 #include "../walks/walk_checks.hpp"
+#include "../walks/walk_counts.hpp"
 #include "sample_solutions.hpp"
 #include "sampling.hpp"
 
@@ -63,22 +64,19 @@ std::string final_line(const std::string &err) {
 const SamplingMethod QUICK_PIVOT = Pivot{2, 1};
 
 TEST(SampleWalks, EnumerationYieldsEveryWalkInOrderWhateverTheSampleSize) {
-  // Self-avoiding walk counts: OEIS A001412 (cubic), A001336 (fcc), A001666 (bcc),
-  // A001394 (diamond, the tetrahedral lattice).
   struct Case {
     LatticeKind kind;
     std::uint64_t n;
-    std::size_t count;
   };
   const Case cases[] = {
-      {LatticeKind::Cubic, 3, 30}, {LatticeKind::Cubic, 4, 150},      {LatticeKind::Fcc, 3, 132},
-      {LatticeKind::Bcc, 3, 56},   {LatticeKind::Tetrahedral, 4, 36}, {LatticeKind::Cubic, 1, 1},
-      {LatticeKind::Cubic, 0, 0},
+      {LatticeKind::Cubic, 3}, {LatticeKind::Cubic, 4},       {LatticeKind::Fcc, 3},
+      {LatticeKind::Bcc, 3},   {LatticeKind::Tetrahedral, 4}, {LatticeKind::Cubic, 1},
+      {LatticeKind::Cubic, 0}, // no walk of 0 points
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(c.n));
     const auto walks = sample_solutions(c.n, 1, Enumerate{}, c.kind, 3.8, false);
-    ASSERT_EQ(walks.size(), c.count);
+    ASSERT_EQ(walks.size(), testing_support::published_walk_count(c.kind, c.n));
     for (const Structure &s : walks) {
       expect_valid_structure(s, c.n, 3.8);
     }

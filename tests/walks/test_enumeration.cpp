@@ -2,6 +2,7 @@
 // search), the published walk counts, walk invariants, laziness and the end of the sequence.
 #include "enumeration.hpp"
 #include "walk_checks.hpp"
+#include "walk_counts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,22 +90,18 @@ TEST(Enumeration, SameOrderAsPlainSearch) {
   }
 }
 
-// Self-avoiding walks of n - 1 steps: OEIS A001394 (diamond), A001336 (fcc), A001666 (bcc),
-// A001412 (simple cubic).
 TEST(Enumeration, CountsMatchPublishedWalkNumbers) {
   struct Case {
     LatticeKind kind;
-    std::vector<std::uint64_t> counts; // for n = 1, 2, ...
+    std::size_t max_n;
   };
-  const Case cases[] = {
-      {LatticeKind::Tetrahedral, {1, 4, 12, 36, 108, 324, 948, 2796, 8196}},
-      {LatticeKind::Fcc, {1, 12, 132, 1404, 14700, 152532, 1573716}},
-      {LatticeKind::Bcc, {1, 8, 56, 392, 2648, 17960, 120056, 804824, 5351720}},
-      {LatticeKind::Cubic, {1, 6, 30, 150, 726, 3534, 16926, 81390, 387966}},
-  };
+  const Case cases[] = {{LatticeKind::Tetrahedral, 9},
+                        {LatticeKind::Fcc, 7},
+                        {LatticeKind::Bcc, 9},
+                        {LatticeKind::Cubic, 9}};
   for (const Case &c : cases) {
     const Lattice lattice = make_lattice(c.kind);
-    for (std::size_t n = 1; n <= c.counts.size(); ++n) {
+    for (std::size_t n = 1; n <= c.max_n; ++n) {
       SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(n));
       WalkEnumerator enumerator(lattice, n);
       std::uint64_t count = 0;
@@ -112,7 +109,7 @@ TEST(Enumeration, CountsMatchPublishedWalkNumbers) {
         ASSERT_EQ(walk->size(), n);
         ++count;
       }
-      EXPECT_EQ(count, c.counts[n - 1]);
+      EXPECT_EQ(count, testing_support::published_walk_count(c.kind, n));
     }
   }
 }

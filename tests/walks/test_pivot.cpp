@@ -8,6 +8,7 @@
 
 #include "literal_pivot_chain.hpp"
 #include "walk_checks.hpp"
+#include "walk_counts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -548,15 +549,11 @@ TEST(PivotChain, EndToEndDistanceMatchesExactEnumeration) {
   struct Case {
     LatticeKind kind;
     std::size_t n;
-    std::uint64_t walks;
   };
-  // Walk counts of n - 1 steps: OEIS A001394 (diamond), A001336 (fcc), A001666 (bcc),
-  // A001412 (simple cubic); a separate brute-force count in Python gives the same numbers.
   const Case cases[] = {
-      {LatticeKind::Tetrahedral, 4, 36}, {LatticeKind::Tetrahedral, 8, 2796},
-      {LatticeKind::Fcc, 4, 1404},       {LatticeKind::Fcc, 7, 1573716},
-      {LatticeKind::Bcc, 4, 392},        {LatticeKind::Bcc, 7, 120056},
-      {LatticeKind::Cubic, 4, 150},      {LatticeKind::Cubic, 8, 81390},
+      {LatticeKind::Tetrahedral, 4}, {LatticeKind::Tetrahedral, 8}, {LatticeKind::Fcc, 4},
+      {LatticeKind::Fcc, 7},         {LatticeKind::Bcc, 4},         {LatticeKind::Bcc, 7},
+      {LatticeKind::Cubic, 4},       {LatticeKind::Cubic, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(c.n));
@@ -564,7 +561,8 @@ TEST(PivotChain, EndToEndDistanceMatchesExactEnumeration) {
     Exact exact;
     Walk start{{0, 0, 0}};
     enumerate(lattice, start, c.n, exact);
-    ASSERT_EQ(exact.walks, c.walks);
+    const std::uint64_t walks = testing_support::published_walk_count(c.kind, c.n);
+    ASSERT_EQ(exact.walks, walks);
     const double expected = exact.sum_r2 / static_cast<double>(exact.walks);
 
     Rng rng(2024 + c.n);
@@ -574,15 +572,15 @@ TEST(PivotChain, EndToEndDistanceMatchesExactEnumeration) {
     for (int sample = 0; sample < 4000; ++sample) {
       const Walk &walk = chain.next_sample();
       r2.push_back(end_to_end_squared(walk));
-      if (c.walks <= 200) {
+      if (walks <= 200) {
         seen.insert(describe(walk));
       }
     }
     const Estimate got = batch_mean(r2);
     EXPECT_LT(std::abs(got.mean - expected), 5 * got.error)
         << "pivot " << got.mean << " +- " << got.error << ", exact " << expected;
-    if (c.walks <= 200) {
-      EXPECT_EQ(seen.size(), c.walks) << "some walks were never sampled";
+    if (walks <= 200) {
+      EXPECT_EQ(seen.size(), walks) << "some walks were never sampled";
     }
   }
 }

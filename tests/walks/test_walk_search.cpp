@@ -4,6 +4,7 @@
 #include "walk_search.hpp"
 
 #include "walk_checks.hpp"
+#include "walk_counts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,23 +172,24 @@ TEST(WalkSearch, PrefixesAnywhereMatchThePlainSearch) {
 }
 
 // With no skips, one sibling group per walk of n - 1 points (every one has its last point's
-// candidates tried, even where none fits); walk counts from OEIS A001412 and A001394.
+// candidates tried, even where none fits); a walk of one point is its own group.
 TEST(WalkSearch, OneSiblingGroupPerParentWalk) {
   struct Case {
     LatticeKind kind;
     std::size_t n;
-    std::size_t leaves;
-    std::size_t parents;
   };
-  const Case cases[] = {{LatticeKind::Cubic, 1, 1, 1},
-                        {LatticeKind::Cubic, 2, 6, 1},
-                        {LatticeKind::Cubic, 6, 3534, 726},
-                        {LatticeKind::Tetrahedral, 7, 948, 324}};
+  const Case cases[] = {{LatticeKind::Cubic, 1},
+                        {LatticeKind::Cubic, 2},
+                        {LatticeKind::Cubic, 6},
+                        {LatticeKind::Tetrahedral, 7},
+                        {LatticeKind::Bcc, 5}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(c.n));
     Recorder recorder;
-    EXPECT_EQ(run_below(make_lattice(c.kind), {LatticePoint{}}, c.n, recorder).size(), c.leaves);
-    EXPECT_EQ(recorder.sibling_groups, c.parents);
+    EXPECT_EQ(run_below(make_lattice(c.kind), {LatticePoint{}}, c.n, recorder).size(),
+              testing_support::published_walk_count(c.kind, c.n));
+    EXPECT_EQ(recorder.sibling_groups,
+              c.n == 1 ? 1 : testing_support::published_walk_count(c.kind, c.n - 1));
   }
 }
 

@@ -53,19 +53,7 @@ inline ::testing::AssertionResult is_self_avoiding_walk(const Lattice &lattice, 
   return ::testing::AssertionSuccess();
 }
 
-inline const char *kind_name(LatticeKind kind) {
-  switch (kind) {
-  case LatticeKind::Tetrahedral:
-    return "tetrahedral";
-  case LatticeKind::Fcc:
-    return "fcc";
-  case LatticeKind::Bcc:
-    return "bcc";
-  case LatticeKind::Cubic:
-    return "cubic";
-  }
-  return "?";
-}
+inline const char *kind_name(LatticeKind kind) { return lattice_name(kind).data(); }
 
 inline constexpr LatticeKind ALL_KINDS[] = {LatticeKind::Tetrahedral, LatticeKind::Fcc,
                                             LatticeKind::Bcc, LatticeKind::Cubic};

@@ -56,6 +56,7 @@ class Cell:
     arc_length: float = 3.8
     thermalization_factor: int = 100
     autocorrelation_factor: int = 10
+    threads: int = 1  # vexa_stats threads: one per task, since Dask runs a task per core
 
     def row(self) -> dict[str, Any]:
         """The row's labels; the statistics, time and error are filled in by `run_cell`."""
@@ -70,8 +71,10 @@ def run_cell(cell: Cell) -> dict[str, Any]:
     """Run one cell where it stands. A failure of the module or of the cost is the row's
     `error`, so nothing a task raises can stop the campaign."""
     row = cell.row()
+    threads = vexa_stats.get_num_threads()
     start = time.perf_counter()
     try:
+        vexa_stats.set_num_threads(cell.threads)
         correlation, cost, rmsd, extremes = vexa_stats.stats(
             cell.sequence, cell.models, cell.cost, sample_size=cell.sample_size,
             method=cell.method, thermalization_factor=cell.thermalization_factor,
@@ -82,6 +85,8 @@ def run_cell(cell: Cell) -> dict[str, Any]:
         row["error"] = str(error)
     except Exception as error:  # noqa: BLE001  (argument errors the module raises as such)
         row["error"] = f"{type(error).__name__}: {error}"
+    finally:
+        vexa_stats.set_num_threads(threads)
     row["seconds"] = time.perf_counter() - start
     return row
 

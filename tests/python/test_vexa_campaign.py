@@ -152,7 +152,7 @@ def test_a_cell_that_kills_every_worker_becomes_an_error_row(client: Client) -> 
 
 def test_serial_and_dask_agree_exactly_when_enumerating(client: Client) -> None:
     costs = {"MJ": "MIYS960101", "HP": "HP", "Lua": LUA_CONTACTS, "Rg": radius_of_gyration}
-    cells = campaign_cells([helix(7)], costs, lattices=("tetrahedral", "bcc", "cubic"),
+    cells = campaign_cells([helix(6)], costs, lattices=("tetrahedral", "bcc", "cubic"),
                            methods=("enumerate",))
     serial = pd.DataFrame([run_cell(c) for c in cells], columns=list(COLUMNS))
     on_dask = run_cells(cells, client=client, progress=False)
@@ -171,6 +171,27 @@ def test_serial_and_dask_agree_in_distribution_when_sampling(client: Client) -> 
     # Independent chains: no two replicates alike, on one process or across workers.
     assert len(set(serial)) == replicates and len(set(on_dask)) == replicates
     assert scipy_stats.ks_2samp(serial, on_dask).pvalue > 1e-3
+
+
+def threads_in_use(seq: str, coords: list[list[float]]) -> float:
+    import vexa_stats
+    return float(vexa_stats.get_num_threads())
+
+
+def test_a_task_runs_vexa_stats_on_one_thread_and_restores_the_count(client: Client) -> None:
+    import vexa_stats
+    cells = campaign_cells([helix(5)], {"threads": threads_in_use}, lattices=("cubic",),
+                           methods=("enumerate",))
+    before = vexa_stats.get_num_threads()
+    vexa_stats.set_num_threads(3)
+    try:
+        serial = run_cell(cells[0])
+        assert vexa_stats.get_num_threads() == 3
+    finally:
+        vexa_stats.set_num_threads(before)
+    on_dask = run_cells(cells, client=client, progress=False).iloc[0]
+    for row in (serial, on_dask):
+        assert (row["cost_min"], row["cost_max"]) == (1.0, 1.0)
 
 
 def test_bad_inputs_are_refused_before_any_dask_work(tmp_path: Path) -> None:

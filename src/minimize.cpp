@@ -55,7 +55,7 @@ template <typename Scorer, typename Tick> struct Ticking {
   Scorer &scorer;
   Tick tick;
 
-  void place(std::size_t m, LatticePoint p) { scorer.place(m, p); }
+  auto place(std::size_t m, LatticePoint p) { return scorer.place(m, p); }
   void unplace(std::size_t m) requires requires(Scorer &s, std::size_t i) { s.unplace(i); }
   { scorer.unplace(m); }
   void leaf() {
@@ -98,7 +98,7 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       ContactScorer scorer(*contact, n, lattice, search, scale, best);
       run_search(search, scorer, bar);
     } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
-      RmsdScreen scorer(rmsd->ground_truth, n, search, scale, best);
+      RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best);
       run_search(search, scorer, bar);
     } else {
       PlainScorer scorer(cost, evaluate, search, scale, best);

@@ -1,5 +1,5 @@
-// Certified lower bounds of the least squared deviation of a superposition, from Horn's quartic:
-// cheap enough to screen candidate structures before their exact RMSD is computed.
+// Certified bounds of the least squared deviation of a superposition, from Horn's quartic
+// without a decomposition: cheap enough to screen candidate walks and cut whole subtrees.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,18 @@
 
 namespace vexa {
 
+<<<<<<< HEAD
+// A certified upper bound of lambda = max over proper rotations R of trace(R h), for the
+// cross-covariance h of two centred sets with spreads ga and gb (sums of squared norms): the
+// least squared deviation is ga + gb - 2 lambda. Refines until the bound is below `enough` or
+// no further; NaN input gives NaN.
+double superposition_gain_bound(double ga, double gb, const std::array<double, 9> &h,
+                                double enough);
+
+// ga + gb - 2 * superposition_gain_bound(...): at most the least squared deviation, up to the
+// rounding of the inputs.
+double least_deviation_bound(double ga, double gb, const std::array<double, 9> &h);
+=======
 // Certifies, when it can, that the least squared deviation E = ga + gb - 2*lambda of a
 // superposition with cross-covariance h exceeds target. lambda, the largest root of Horn's
 // quartic P(x) = x^4 - 2t x^2 - 8 det(h) x + t^2 - 4e (t = |h|_F^2, e = sum of the squared 2x2
@@ -69,5 +81,6 @@ inline bool deviation_exceeds(double ga, double gb, const std::array<double, 9> 
   }
   return false;
 }
+>>>>>>> main
 
 } // namespace vexa

@@ -2,33 +2,131 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 namespace vexa {
 
-RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, std::uint64_t n, const WalkSearch &search,
-                       double scale, BestWalk &best)
+namespace {
+
+// The margin, in units of squared deviations summed over n points, by which a bound must
+// exceed the best value before it cuts: far above the rounding of either computation (relative
+// 1e-9 of the squared coordinates as given, so that far-off models cannot tip a near tie).
+double rounding_margin(std::span<const Vec3> chain, std::int32_t radius, double scale) {
+  double reach = static_cast<double>(radius) * std::abs(scale); // largest walk coordinate
+  for (const Vec3 &q : chain) {
+    reach = std::max({reach, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+  }
+  return 1e-9 * 3.0 * static_cast<double>(chain.size()) * reach * reach;
+}
+
+// The least squared deviation of walks of fit.length() points against one chain, bounded from
+// below: leaves count with the bound of their own deviation, and a subtree is cut once its
+// bound exceeds the least so far by the margin, so the result never exceeds the optimum.
+class TailScorer {
+public:
+  TailScorer(FitBound &fit, double margin, double seed)
+      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed) {}
+
+  double least() const { return least_; }
+
+  Subtree place(std::size_t m, LatticePoint p) {
+    fit_.place(m, p);
+    const double threshold = least_ + margin_;
+    return m > 0 && fit_.bound(m, 0, threshold) > threshold ? Subtree::Skip : Subtree::Enter;
+  }
+
+  void leaf() {
+    const double value = fit_.bound(last_, 0, std::numeric_limits<double>::infinity());
+    if (value < least_) {
+      least_ = value;
+    }
+  }
+
+private:
+  FitBound &fit_;
+  std::size_t last_;
+  double margin_;
+  double least_;
+};
+
+// Width of the chain-growth fit that seeds the bounds.
+constexpr std::size_t GREEDY_WIDTH = 256;
+
+} // namespace
+
+// Each tail is the exact search over walks of r points against the model's last r points, cut by
+// the shorter ones. Its first step is fixed, since a proper rotation of the lattice's group takes
+// any step to it and leaves the deviation unchanged. On the tetrahedral lattice a tail may start on
+// the odd sublattice: those walks are the negated even ones, which fit the negated chain alike.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit) {
+  const std::size_t n = fit.length();
+  const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
+  std::vector<Vec3> chain;
+  for (std::size_t k = 0; k < fit.model_count(); ++k) {
+    const Vec3 *model = &truth.points[k * n];
+    for (std::size_t r = 2; r < n; ++r) {
+      double least = std::numeric_limits<double>::infinity();
+      for (const double sign : {1.0, -1.0}) {
+        if (sign < 0.0 && !both_sublattices) {
+          break;
+        }
+        chain.clear();
+        for (std::size_t i = n - r; i < n; ++i) {
+          chain.push_back({sign * model[i].x, sign * model[i].y, sign * model[i].z});
+        }
+        FitBound tail(chain, 1, scale);
+        for (std::size_t shorter = 2; shorter < r; ++shorter) {
+          tail.tail(0, shorter) = fit.tail(k, shorter);
+        }
+        WalkSearch search(lattice, r);
+        const LatticePoint start[2] = {LatticePoint{}, neighbours(lattice, LatticePoint{})[0]};
+        search.start(start);
+        double seed = std::numeric_limits<double>::infinity();
+        const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
+        if (!greedy.empty()) {
+          for (std::size_t i = 0; i < r; ++i) {
+            tail.place(i, greedy[i]);
+          }
+          seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
+        }
+        TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed);
+        search.run(scorer);
+        least = std::min(least, scorer.least());
+      }
+      // A NaN leaves the bound at NaN, which never cuts.
+      fit.tail(k, r) = least;
+    }
+  }
+}
+
+RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
+                       const WalkSearch &search, double scale, BestWalk &best)
     : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
-      search_(search), best_(best), centred_(models_ * n_), model_spread_(models_, 0.0),
-      margin_(models_, 0.0), covariance_(n_ * models_), sums_(n_) {
+      search_(search), best_(best), fit_(truth.points, models_, scale), margin_(models_, 0.0),
+      threshold_(models_, std::numeric_limits<double>::infinity()) {
   for (std::size_t k = 0; k < models_; ++k) {
-    const Vec3 *model = &truth.points[k * n_];
-    Vec3 centre;
-    for (std::size_t i = 0; i < n_; ++i) {
-      centre.x += model[i].x;
-      centre.y += model[i].y;
-      centre.z += model[i].z;
+    margin_[k] =
+        rounding_margin(std::span(truth.points).subspan(k * n_, n_), search.radius(), scale);
+  }
+  fill_tails(lattice, truth, scale, fit_);
+  const Walk greedy = greedy_fit(lattice, fit_, GREEDY_WIDTH);
+  if (!greedy.empty()) {
+    to_structure(greedy, scale_, structure_);
+    lower_threshold(ground_truth_rmsd(truth_, structure_));
+  }
+}
+
+// Only ever lowered: the first best can be worse than the chain-growth fit. A NaN disables the
+// cut until a later best.
+void RmsdScreen::lower_threshold(double rmsd) {
+  const double target = rmsd * rmsd * static_cast<double>(n_);
+  for (std::size_t k = 0; k < models_; ++k) {
+    const double threshold = target + margin_[k];
+    if (!(threshold >= threshold_[k])) {
+      threshold_[k] = threshold;
     }
-    const double count = static_cast<double>(n_);
-    centre = {centre.x / count, centre.y / count, centre.z / count};
-    double reach = 0.0; // largest coordinate of model or walk, in magnitude
-    for (std::size_t i = 0; i < n_; ++i) {
-      const Vec3 b{model[i].x - centre.x, model[i].y - centre.y, model[i].z - centre.z};
-      centred_[i * models_ + k] = b;
-      model_spread_[k] += b.x * b.x + b.y * b.y + b.z * b.z;
-      reach = std::max({reach, std::abs(model[i].x), std::abs(model[i].y), std::abs(model[i].z)});
-    }
-    reach = std::max(reach, static_cast<double>(search.radius()) * std::abs(scale));
-    margin_[k] = 1e-9 * 3.0 * count * reach * reach;
   }
 }
 

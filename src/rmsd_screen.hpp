@@ -1,26 +1,31 @@
-// The RMSD screen of the exhaustive search: walks whose certified RMSD bound cannot beat the best
-// so far are passed over, all others get the exact ground_truth_rmsd, which alone decides.
+// The RMSD search by branch and bound: subtrees of walks whose certified bound cannot beat the
+// best so far are cut, all other walks get the exact ground_truth_rmsd, which alone decides.
 #pragma once
 
 #include "best_walk.hpp"
+#include "fit_bound.hpp"
 #include "rmsd.hpp"
-#include "rmsd_bound.hpp"
 #include "walk_search.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace vexa {
 
-// RMSD to the ground truth. Along the search it accumulates, per model, the cross-covariance of
-// the lattice points with the centred model and the sums that give the walk's spread; a walk is
-// passed over when, for every model, a certified lower bound of its squared deviation exceeds
-// the best RMSD's by a margin far above the rounding of either computation (relative 1e-9 of
-// the squared coordinates as given, so that far-off models cannot tip a near tie). All other
-// walks get the exact ground_truth_rmsd, which alone decides the winner.
+// fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
+// truth): a lower bound of the squared deviation any walk of r points reaches against the last
+// r points of model k, shortest first, each found with the bounds of the shorter ones.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit);
+
+// RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
+// squared deviation of every completion of the current points (their own superposition plus
+// the best any walk of the remaining length reaches against the model's last points); a
+// subtree is cut, and a walk passed over, when for every model that bound exceeds n times the
+// best RMSD squared by a margin far above the rounding of either computation. The bound starts
+// from a chain-growth fit. All other walks get the exact ground_truth_rmsd, which alone decides
+// the winner, so the result is the walk of the plain search.
 class RmsdScreen {
 public:
   // The bound assumes every model has one point per walk point.
@@ -29,75 +34,34 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
-  RmsdScreen(const PreparedGroundTruth &truth, std::uint64_t n, const WalkSearch &search,
-             double scale, BestWalk &best);
+  RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
+             const WalkSearch &search, double scale, BestWalk &best);
 
-  void place(std::size_t m, LatticePoint p) {
-    Sums &sums = sums_[m];
-    sums = m == 0 ? Sums{} : sums_[m - 1];
-    sums.x += p.x;
-    sums.y += p.y;
-    sums.z += p.z;
-    sums.squares += std::int64_t{p.x} * p.x + std::int64_t{p.y} * p.y + std::int64_t{p.z} * p.z;
-    const double x = p.x;
-    const double y = p.y;
-    const double z = p.z;
-    std::array<double, 9> *h = &covariance_[m * models_];
-    const Vec3 *b = &centred_[m * models_];
-    for (std::size_t k = 0; k < models_; ++k) {
-      std::array<double, 9> &c = h[k];
-      if (m > 0) {
-        c = covariance_[(m - 1) * models_ + k];
-      } else {
-        c.fill(0.0);
-      }
-      c[0] += x * b[k].x;
-      c[1] += x * b[k].y;
-      c[2] += x * b[k].z;
-      c[3] += y * b[k].x;
-      c[4] += y * b[k].y;
-      c[5] += y * b[k].z;
-      c[6] += z * b[k].x;
-      c[7] += z * b[k].y;
-      c[8] += z * b[k].z;
-    }
+  Subtree place(std::size_t m, LatticePoint p) {
+    fit_.place(m, p);
+    return m > 0 && cut(m) ? Subtree::Skip : Subtree::Enter;
   }
 
   void leaf() {
-    if (best_.found && passed_over()) {
-      return;
-    }
     to_structure(search_.path(), scale_, structure_);
-    if (best_.offer(ground_truth_rmsd(truth_, structure_), search_.path())) {
-      target_ = best_.value * best_.value * static_cast<double>(n_);
+    const double value = ground_truth_rmsd(truth_, structure_);
+    if (best_.offer(value, search_.path())) {
+      lower_threshold(value);
     }
   }
 
 private:
-  bool passed_over() {
-    const Sums &sums = sums_[n_ - 1];
-    const auto count = static_cast<std::int64_t>(n_);
-    // n * sum |x|^2 - |sum x|^2 is exact in integers; the spread of the centred walk is that
-    // times s^2 / n.
-    const std::int64_t spread =
-        count * sums.squares - (sums.x * sums.x + sums.y * sums.y + sums.z * sums.z);
-    const double ga = scale_ * scale_ * static_cast<double>(spread) / static_cast<double>(n_);
-    const std::array<double, 9> *h = &covariance_[(n_ - 1) * models_];
+  // A NaN threshold or bound never cuts.
+  bool cut(std::size_t m) const {
     for (std::size_t k = 0; k < models_; ++k) {
-      std::array<double, 9> c = h[k];
-      for (double &v : c) {
-        v *= scale_;
-      }
-      if (!deviation_exceeds(ga, model_spread_[k], c, target_ + margin_[k])) {
+      if (!(fit_.bound(m, k, threshold_[k]) > threshold_[k])) {
         return false;
       }
     }
     return true;
   }
 
-  struct Sums {
-    std::int64_t x = 0, y = 0, z = 0, squares = 0;
-  };
+  void lower_threshold(double rmsd);
 
   const PreparedGroundTruth &truth_;
   std::size_t n_;
@@ -105,13 +69,10 @@ private:
   double scale_;
   const WalkSearch &search_;
   BestWalk &best_;
-  std::vector<Vec3> centred_;                     // point i of model k at i * models + k
-  std::vector<double> model_spread_;              // sum of |b|^2 per centred model
-  std::vector<double> margin_;                    // per model, in units of n * RMSD^2
-  std::vector<std::array<double, 9>> covariance_; // per depth, per model
-  std::vector<Sums> sums_;                        // per depth
+  FitBound fit_;
+  std::vector<double> margin_;    // per model, in units of n * RMSD^2
+  std::vector<double> threshold_; // per model: bounds above it cut
   Structure structure_;
-  double target_ = std::numeric_limits<double>::infinity();
 };
 
 } // namespace vexa

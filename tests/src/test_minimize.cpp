@@ -4,6 +4,7 @@
 // line on success and on a failing cost.
 #include "../walks/walk_checks.hpp"
 #include "../walks/walk_counts.hpp"
+#include "fitting_chains.hpp"
 #include "minimize.hpp"
 
 #include "enumeration.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -304,6 +306,96 @@ TEST(Minimize, RmsdPicksTheSameWalkAsThePlainDesign) {
                                    c.arc_length, evaluate_without_python);
     EXPECT_EQ(bits(got), bits(expected));
   }
+}
+
+// The branch and bound against the plain design on real and random chains. Ties: a straight
+// chain is fitted equally well by every straight walk, and a rotated lattice chain by each of
+// its images under the lattice's rotations, up to the last bits.
+TEST(Minimize, RmsdBranchAndBoundPicksThePlainWalk) {
+  using namespace testing_support;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Structure straight(8);
+  for (std::size_t i = 0; i < straight.size(); ++i) {
+    straight[i] = {1.0, -2.0, 3.8 * static_cast<double>(i)};
+  }
+  Structure with_nan = window(UBIQUITIN_1_14, 0, 6);
+  with_nan[3].y = nan;
+  Structure negative_nan = window(UBIQUITIN_1_14, 0, 6);
+  negative_nan[2].x = -nan;
+  Structure negative_zeros = {{-0.0, -0.0, -0.0}, {-0.0, -0.0, -3.8}, {-0.0, 3.8, -3.8},
+                              {-0.0, 3.8, -0.0},  {3.8, 3.8, -0.0},   {3.8, -0.0, -0.0}};
+  const Walk snake = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0},
+                      {2, 1, 1}, {2, 2, 1}, {3, 2, 1}, {3, 2, 2}};
+  Structure rotated_snake = to_structure(snake, 3.8);
+  for (Vec3 &p : rotated_snake) {
+    p = {-p.y + 20.0, p.x, p.z - 7.0}; // a quarter turn about z, then a shift
+  }
+  struct Case {
+    std::string name;
+    LatticeKind kind;
+    GroundTruth models;
+  };
+  const Case cases[] = {
+      {"1D3Z 1-8", LatticeKind::Cubic, {window(UBIQUITIN_1_14, 0, 8)}},
+      {"1D3Z 23-30 helix", LatticeKind::Cubic, {window(UBIQUITIN_23_34, 0, 8)}},
+      {"1D3Z 1-7, models 1 and 3",
+       LatticeKind::Cubic,
+       {window(UBIQUITIN_1_14, 0, 7), window(UBIQUITIN_1_14_MODEL_3, 0, 7)}},
+      {"1D3Z 1-10", LatticeKind::Tetrahedral, {window(UBIQUITIN_1_14, 0, 10)}},
+      {"1D3Z 25-34 helix", LatticeKind::Tetrahedral, {window(UBIQUITIN_23_34, 2, 10)}},
+      {"1D3Z 4-12, models 1 and 3",
+       LatticeKind::Tetrahedral,
+       {window(UBIQUITIN_1_14, 3, 9), window(UBIQUITIN_1_14_MODEL_3, 3, 9)}},
+      {"1D3Z 1-6", LatticeKind::Fcc, {window(UBIQUITIN_1_14, 0, 6)}},
+      {"1D3Z 25-30 helix, two models",
+       LatticeKind::Fcc,
+       {window(UBIQUITIN_23_34, 2, 6), window(UBIQUITIN_1_14_MODEL_3, 6, 6)}},
+      {"1D3Z 1-7", LatticeKind::Bcc, {window(UBIQUITIN_1_14, 0, 7)}},
+      {"1D3Z 23-29 helix", LatticeKind::Bcc, {window(UBIQUITIN_23_34, 0, 7)}},
+      {"random chain", LatticeKind::Cubic, {random_chain(8, 21)}},
+      {"random chains, three models",
+       LatticeKind::Tetrahedral,
+       {random_chain(9, 22), random_chain(9, 23), random_chain(9, 24)}},
+      {"random chain", LatticeKind::Fcc, {random_chain(6, 25)}},
+      {"random chains, two models", LatticeKind::Bcc, {random_chain(7, 26), random_chain(7, 27)}},
+      {"straight chain", LatticeKind::Cubic, {straight}},
+      {"straight chain", LatticeKind::Fcc, {window(straight, 0, 6)}},
+      {"rotated lattice chain", LatticeKind::Cubic, {rotated_snake}},
+      {"negative zeros", LatticeKind::Cubic, {negative_zeros}},
+      {"a NaN coordinate", LatticeKind::Cubic, {with_nan}},
+      {"a negative NaN coordinate", LatticeKind::Bcc, {negative_nan}},
+      {"a NaN model beside a finite one",
+       LatticeKind::Cubic,
+       {with_nan, window(UBIQUITIN_23_34, 0, 6)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.name);
+    const std::uint64_t n = c.models[0].size();
+    const Structure expected =
+        plain_minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, 3.8);
+    const Structure got = minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8,
+                                   evaluate_without_python);
+    EXPECT_EQ(bits(got), bits(expected));
+  }
+}
+
+TEST(Minimize, RmsdProgressCountsOnlyTheWalksReached) {
+  // Cut subtrees are not counted: the count is that of the walks the search reached, fewer than
+  // all walks once the bound cuts.
+  const GroundTruth models = {testing_support::window(testing_support::UBIQUITIN_1_14, 0, 9)};
+  testing::StderrCapture err;
+  minimize(9, RmsdCost{prepare_ground_truth(models)}, LatticeKind::Cubic, true, 3.8,
+           evaluate_without_python);
+  const std::string text = err.text();
+  const std::size_t end = text.rfind("it [");
+  ASSERT_NE(end, std::string::npos) << text;
+  std::size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])) != 0) {
+    --begin;
+  }
+  const std::uint64_t reached = std::stoull(text.substr(begin, end - begin));
+  EXPECT_GT(reached, 0U);
+  EXPECT_LT(reached, count_walks(LatticeKind::Cubic, 9));
 }
 
 TEST(Minimize, ModelOnTheLatticeIsFoundExactly) {

@@ -2,13 +2,10 @@
 // without a decomposition: cheap enough to screen candidate walks and cut whole subtrees.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace vexa {
 
-<<<<<<< HEAD
 // A certified upper bound of lambda = max over proper rotations R of trace(R h), for the
 // cross-covariance h of two centred sets with spreads ga and gb (sums of squared norms): the
 // least squared deviation is ga + gb - 2 lambda. Refines until the bound is below `enough` or
@@ -19,68 +16,5 @@ double superposition_gain_bound(double ga, double gb, const std::array<double, 9
 // ga + gb - 2 * superposition_gain_bound(...): at most the least squared deviation, up to the
 // rounding of the inputs.
 double least_deviation_bound(double ga, double gb, const std::array<double, 9> &h);
-=======
-// Certifies, when it can, that the least squared deviation E = ga + gb - 2*lambda of a
-// superposition with cross-covariance h exceeds target. lambda, the largest root of Horn's
-// quartic P(x) = x^4 - 2t x^2 - 8 det(h) x + t^2 - 4e (t = |h|_F^2, e = sum of the squared 2x2
-// minors of h), is sigma1 + sigma2 +- sigma3 <= sqrt(3t). Newton's method from above stays above
-// the root; an iterate is trusted only where P and its derivatives are clearly positive, which
-// by Budan-Fourier puts it above every root.
-inline bool deviation_exceeds(double ga, double gb, const std::array<double, 9> &h, double target) {
-  const double budget = 0.5 * ((ga + gb) - target); // E > target iff lambda < budget
-  if (!(budget > 0.0)) {
-    return false;
-  }
-  double t = 0.0;
-  for (double v : h) {
-    t += v * v;
-  }
-  double lambda = std::min(std::sqrt(3.0 * t), std::sqrt(ga * gb)) * (1.0 + 1e-12);
-  if (lambda < budget) {
-    return true;
-  }
-  const auto minor = [&h](int r0, int r1, int c0, int c1) {
-    return h[r0 * 3 + c0] * h[r1 * 3 + c1] - h[r0 * 3 + c1] * h[r1 * 3 + c0];
-  };
-  // e2(h^T h) is the sum of the squared 2x2 minors (Cauchy-Binet): no cancellation.
-  constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-  double e = 0.0;
-  for (const auto &rows : pairs) {
-    for (const auto &columns : pairs) {
-      const double m = minor(rows[0], rows[1], columns[0], columns[1]);
-      e += m * m;
-    }
-  }
-  const double det = h[0] * minor(1, 2, 1, 2) - h[1] * minor(1, 2, 0, 2) + h[2] * minor(1, 2, 0, 1);
-  const double c2 = -2.0 * t;
-  const double c1 = -8.0 * det;
-  const double c0 = t * t - 4.0 * e;
-  constexpr double slack = 1e-12; // far above the rounding of each evaluation
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    const double l2 = lambda * lambda;
-    const double p = ((l2 + c2) * lambda + c1) * lambda + c0;
-    const double dp = (4.0 * l2 + 2.0 * c2) * lambda + c1;
-    const double next = lambda - p / dp;
-    const double n2 = next * next;
-    const double p_next = ((n2 + c2) * next + c1) * next + c0;
-    const double dp_next = (4.0 * n2 + 2.0 * c2) * next + c1;
-    const double ddp_next = 12.0 * n2 + 2.0 * c2;
-    const double abs_det = std::abs(det);
-    const bool above_roots =
-        next > 0.0 &&
-        p_next > slack * (n2 * n2 + 2.0 * t * n2 + 8.0 * abs_det * next + t * t + 4.0 * e) &&
-        dp_next > slack * (4.0 * n2 * next + 4.0 * t * next + 8.0 * abs_det) &&
-        ddp_next > slack * (12.0 * n2 + 4.0 * t);
-    if (!above_roots) {
-      return false;
-    }
-    lambda = next;
-    if (lambda < budget) {
-      return true;
-    }
-  }
-  return false;
-}
->>>>>>> main
 
 } // namespace vexa

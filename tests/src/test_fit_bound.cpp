@@ -5,6 +5,7 @@
 #include "../walks/walk_checks.hpp"
 #include "fit_bound.hpp"
 #include "fitting_chains.hpp"
+#include "kabsch_reference.hpp"
 #include "rmsd_screen.hpp"
 
 #include "enumeration.hpp"

@@ -4,6 +4,7 @@
 
 #include "best_walk.hpp"
 #include "fit_bound.hpp"
+#include "interrupt_poll.hpp"
 #include "rmsd.hpp"
 #include "walk_search.hpp"
 
@@ -15,9 +16,16 @@ namespace vexa {
 
 // fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
 // truth): a lower bound of the squared deviation any walk of r points reaches against the last
-// r points of model k, shortest first, each found with the bounds of the shorter ones.
+// r points of model k, shortest first, each found with the bounds of the shorter ones. Their
+// searches tick poll at every point placed.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit);
+                FitBound &fit, InterruptPoll &poll);
+
+inline void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                       FitBound &fit) {
+  InterruptPoll never;
+  fill_tails(lattice, truth, scale, fit, never);
+}
 
 // RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
 // squared deviation of every completion of the current points (their own superposition plus
@@ -34,8 +42,9 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
+  // Bounds the tails by searches of their own first, which tick poll at every point placed.
   RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
-             const WalkSearch &search, double scale, BestWalk &best);
+             const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll);
 
   Subtree place(std::size_t m, LatticePoint p) {
     fit_.place(m, p);

@@ -2,6 +2,7 @@
 // [x, y, z] lists, the result read as a float.
 #include "cost_binding.hpp"
 
+#include "gil.hpp"
 #include "py_exception.hpp"
 #include "py_ref.hpp"
 #include "py_text.hpp"
@@ -49,6 +50,7 @@ std::string describe_exception() {
 
 double evaluate_python_cost(const PythonCost &cost, std::span<const Vec3> structure) {
   constexpr const char *call_failed = "Python function failed to run !";
+  const HeldGil gil; // before the references, so that they are released under it
   const PyRef sequence = PyRef::steal(PyUnicode_FromStringAndSize(
       cost.sequence.data(), static_cast<Py_ssize_t>(cost.sequence.size())));
   const PyRef coordinates = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(structure.size())));

@@ -4,6 +4,7 @@
 #include "cost.hpp"
 #include "cost_binding.hpp"
 #include "docstrings.hpp"
+#include "gil.hpp"
 #include "minimize.hpp"
 #include "option_words.hpp"
 #include "parameters.hpp"
@@ -12,6 +13,7 @@
 #include "rmsd.hpp"
 #include "sample_solutions.hpp"
 #include "sampling.hpp"
+#include "signal_poll.hpp"
 #include "stop.hpp"
 #include "summary_statistics.hpp"
 #include "thread_pool.hpp"
@@ -32,10 +34,36 @@ namespace vexa {
 namespace {
 
 // --- Drivers: no Python here except the borrowed cost object -------------------------------
+// Native work runs without the interpreter lock (gil.hpp) and polls for signals (signal_poll).
+
+// Runs work without the interpreter lock, unless the cost is a Python callable: that would
+// take the lock back for every structure, and holding it keeps such a call as fast as before.
+template <typename Work> auto native_work(const CostFunction &cost, Work work) {
+  if (std::holds_alternative<PythonCost>(cost)) {
+    return work();
+  }
+  const ReleasedGil released;
+  return work();
+}
+
+// Below this many points an RMSD costs less than handing the lock to another thread and
+// waiting to get it back.
+constexpr std::size_t RMSD_RELEASE_POINTS = 4096;
 
 double rmsd(const RmsdArgs &args) {
-  const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
-  return ground_truth_rmsd(prepared, args.sol);
+  const auto work = [&] {
+    const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
+    return ground_truth_rmsd(prepared, args.sol);
+  };
+  std::size_t points = args.sol.size();
+  for (const Structure &model : args.gt) {
+    points += model.size();
+  }
+  if (points < RMSD_RELEASE_POINTS) {
+    return work();
+  }
+  const ReleasedGil released;
+  return work();
 }
 
 std::vector<Structure> sample_solutions(const SampleArgs &args) {
@@ -43,8 +71,10 @@ std::vector<Structure> sample_solutions(const SampleArgs &args) {
   const SamplingMethod method =
       resolve_method(args.method, args.thermalization_factor, args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
+  InterruptPoll poll = signal_poll();
+  const ReleasedGil released;
   return vexa::sample_solutions(args.len, args.sample_size, method, kind, args.arc_length,
-                                args.pbar, thread_count());
+                                args.pbar, thread_count(), &poll);
 }
 
 struct CostsAndRmsds {
@@ -54,7 +84,7 @@ struct CostsAndRmsds {
 
 // Samples the structures and scores each one: its RMSD to the ground truth first, then its
 // cost, so a ground truth of the wrong length stops before the cost is ever evaluated.
-CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
+CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, const CostFunction &cost,
                                const SamplingMethod &method, LatticeKind kind) {
   const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
   const auto rmsd_and_cost = [&](Structure &&structure) {
@@ -65,9 +95,10 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
   // costs are evaluated on the calling thread only.
   const bool native =
       std::holds_alternative<ContactEnergyCost>(cost) || std::holds_alternative<RmsdCost>(cost);
+  InterruptPoll poll = signal_poll();
   // The walk length is the sequence's length in UTF-8 bytes.
   const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length,
-                                  args.pbar, rmsd_and_cost, native ? thread_count() : 1);
+                                  args.pbar, rmsd_and_cost, native ? thread_count() : 1, &poll);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());
@@ -79,32 +110,34 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, CostFunction cost,
 }
 
 // The cost is built first: a cost that cannot be built stops the call before any word is
-// looked at, and Lua code has run by the time the words are checked.
-CostsAndRmsds analyse(const AnalysisArgs &args) {
-  CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);
+// looked at, and Lua code has run by the time the words are checked. summarise reduces the
+// scored sample.
+template <typename Summarise> auto analyse(const AnalysisArgs &args, Summarise summarise) {
+  const CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);
   // An absent method word means "pivot".
   const OptionWord method_word = args.method ? *args.method : option_word("pivot");
   const SamplingMethod method =
       resolve_method(method_word, args.thermalization_factor, args.autocorrelation_factor);
   const LatticeKind kind = resolve_lattice(args.lattice);
-  return sample_cost_rmsd(args, std::move(cost), method, kind);
+  return native_work(cost, [&] {
+    const CostsAndRmsds sample = sample_cost_rmsd(args, cost, method, kind);
+    return summarise(sample.costs, sample.rmsds);
+  });
 }
 
-double correlation(const AnalysisArgs &args) {
-  const CostsAndRmsds sample = analyse(args);
-  return rank_correlation(sample.costs, sample.rmsds);
-}
+double correlation(const AnalysisArgs &args) { return analyse(args, rank_correlation); }
 
-StatsSummary stats(const AnalysisArgs &args) {
-  const CostsAndRmsds sample = analyse(args);
-  return summary_statistics(sample.costs, sample.rmsds);
-}
+StatsSummary stats(const AnalysisArgs &args) { return analyse(args, summary_statistics); }
 
 Structure minimize_cost(const MinimizeCostArgs &args) {
   CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);
   const LatticeKind kind = resolve_lattice(args.lattice);
-  // The walk length is the sequence's length in UTF-8 bytes.
-  return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length);
+  InterruptPoll poll = signal_poll();
+  return native_work(cost, [&] {
+    // The walk length is the sequence's length in UTF-8 bytes.
+    return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length,
+                    &evaluate_cost, &poll);
+  });
 }
 
 Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
@@ -115,8 +148,10 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
   }
   const LatticeKind kind = resolve_lattice(args.lattice);
   const std::uint64_t n = args.gt.front().size();
+  InterruptPoll poll = signal_poll();
+  const ReleasedGil released;
   return minimize(n, CostFunction{RmsdCost{prepare_ground_truth(args.gt)}}, kind, args.pbar,
-                  args.arc_length);
+                  args.arc_length, &evaluate_cost, &poll);
 }
 
 // --- Results: each returns a new reference ---------------------------------------------------
@@ -389,6 +424,7 @@ PyObject *init_module() noexcept {
     PyRef type = PyRef::checked(create_panic_exception_type());
     require_status(PyObject_SetAttrString(created.get(), "PanicException", type.get()));
     panic_type = type.release();
+    note_main_thread();
     module = PyRef::borrow(created.get()).release();
     return created;
   });

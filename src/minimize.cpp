@@ -67,13 +67,17 @@ template <typename Scorer, typename Tick> struct Ticking {
 };
 
 template <typename Scorer>
-void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &bar) {
+void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &bar,
+                InterruptPoll &poll) {
   if (bar.has_value()) {
-    const auto tick = [&bar] { bar->tick(); };
+    const auto tick = [&bar, &poll] {
+      bar->tick();
+      poll.tick();
+    };
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick};
     search.run(visitor);
   } else {
-    const auto tick = [] {};
+    const auto tick = [&poll] { poll.tick(); };
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick};
     search.run(visitor);
   }
@@ -82,7 +86,9 @@ void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &
 } // namespace
 
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
-                   double arc_length, CostEvaluator evaluate) {
+                   double arc_length, CostEvaluator evaluate, InterruptPoll *poll) {
+  InterruptPoll never;
+  InterruptPoll &ticks = poll != nullptr ? *poll : never;
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
   BestWalk best;
@@ -96,13 +102,13 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
     const auto *rmsd = std::get_if<RmsdCost>(&cost);
     if (contact != nullptr && ContactScorer::applies(*contact, n)) {
       ContactScorer scorer(*contact, n, lattice, search, scale, best);
-      run_search(search, scorer, bar);
+      run_search(search, scorer, bar, ticks);
     } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
       RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best);
-      run_search(search, scorer, bar);
+      run_search(search, scorer, bar, ticks);
     } else {
       PlainScorer scorer(cost, evaluate, search, scale, best);
-      run_search(search, scorer, bar);
+      run_search(search, scorer, bar, ticks);
     }
   }
   { [[maybe_unused]] const CostFunction released = std::move(cost); }

@@ -4,6 +4,7 @@
 
 #include "dimerize.hpp"
 #include "enumeration.hpp"
+#include "interrupt_poll.hpp"
 #include "lattice.hpp"
 #include "pivot.hpp"
 #include "progress.hpp"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -68,12 +70,17 @@ inline bool worth_threads(const Lattice &lattice, const SamplingMethod &method, 
 // dimerize draws on every thread, each block of samples from its own generator seeded from
 // the calling thread's. Results keep production order and the failure reported is the one of
 // the first failing walk, so only the dimerize samples differ from a run on one thread.
+//
+// poll, when given, ticks on the calling thread once per walk made there and per dimerize
+// redraw; a hook that throws ends the run as any other failure does.
 template <typename Consumer>
 auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t n,
                   std::uint64_t sample_size, double arc_length, bool pbar, Consumer &&consume,
-                  unsigned threads = 1)
+                  unsigned threads = 1, InterruptPoll *poll = nullptr)
     -> std::vector<std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>> {
   using Result = std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>;
+  InterruptPoll never;
+  InterruptPoll &ticks = poll != nullptr ? *poll : never;
 
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
@@ -96,6 +103,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
     const std::uint64_t round_blocks = std::uint64_t{threads} * 8;
     std::vector<std::vector<Result>> round(static_cast<std::size_t>(round_blocks));
     ThreadPool pool(threads - 1); // after the round buffers: joined before they go
+    const std::thread::id caller = std::this_thread::get_id();
     for (std::uint64_t first = 0; first < blocks; first += round_blocks) {
       const std::uint64_t count = std::min(round_blocks, blocks - first);
       const auto draw_block = [&](std::uint64_t i) {
@@ -104,8 +112,12 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
         Rng rng = block_rng(seed, first + i);
         const std::uint64_t begin = (first + i) * DIMERIZE_BLOCK;
         const std::uint64_t end = std::min(sample_size, begin + DIMERIZE_BLOCK);
+        // Only the calling thread polls: the poll is its own, and it may run Python.
+        InterruptPoll idle;
+        InterruptPoll &block_ticks = std::this_thread::get_id() == caller ? ticks : idle;
         for (std::uint64_t k = begin; k < end; ++k) {
-          out.push_back(consume(to_structure(dimerize(lattice, n, rng), scale)));
+          out.push_back(consume(to_structure(dimerize(lattice, n, rng, block_ticks), scale)));
+          block_ticks.tick();
         }
       };
       try {
@@ -192,6 +204,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       run([&](const auto &emit) {
         while (const Walk *walk = enumerator.next()) {
           emit(*walk);
+          ticks.tick();
         }
       });
     } else {
@@ -205,6 +218,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       run([&](const auto &emit) {
         for (std::uint64_t i = 0; i < sample_size; ++i) {
           emit(chain.next_sample());
+          ticks.tick();
         }
       });
     }
@@ -216,6 +230,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
 
   const auto emit = [&](const Walk &walk) {
     results.push_back(consume(to_structure(walk, scale)));
+    ticks.tick();
   };
 
   if (std::holds_alternative<Enumerate>(method)) {
@@ -254,7 +269,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       if (bar) {
         bar->tick();
       }
-      emit(dimerize(lattice, n, rng));
+      emit(dimerize(lattice, n, rng, ticks));
     }
   }
 

@@ -166,8 +166,9 @@ struct Scratch {
 }
 
 // Writes a uniformly drawn self-avoiding walk of n points into out[0, n).
+// Every redraw of the halves ticks poll: for long walks the joins fail for a long time.
 void draw(const StepTables &t, std::uint64_t n, std::uint64_t direct_limit, Rng &rng,
-          Scratch &scratch, LatticePoint *out) {
+          Scratch &scratch, InterruptPoll &poll, LatticePoint *out) {
   if (n <= direct_limit) {
     draw_direct(t, static_cast<std::size_t>(n), rng, scratch.direct, out);
     return;
@@ -177,10 +178,11 @@ void draw(const StepTables &t, std::uint64_t n, std::uint64_t direct_limit, Rng 
   const std::uint64_t second = n - n / 2 + 1;
   LatticePoint *tail = out + (first - 1);
   for (;;) {
-    draw(t, first, direct_limit, rng, scratch, out);
+    poll.tick();
+    draw(t, first, direct_limit, rng, scratch, poll, out);
     const LatticePoint joint = *tail;
     // The second half is drawn from the origin over the joint and the rest of out.
-    draw(t, second, direct_limit, rng, scratch, tail);
+    draw(t, second, direct_limit, rng, scratch, poll, tail);
     // From an odd tetrahedral joint the neighbour rule takes every step of the second half
     // with the opposite sign: reflect it through the joint instead of shifting it.
     const bool reflect = t.alternates != 0 && is_odd_site(joint);
@@ -203,24 +205,32 @@ void draw(const StepTables &t, std::uint64_t n, std::uint64_t direct_limit, Rng 
   }
 }
 
-Walk dimerize_impl(const Lattice &lattice, std::uint64_t n, Rng &rng, std::uint64_t limit) {
+Walk dimerize_impl(const Lattice &lattice, std::uint64_t n, Rng &rng, std::uint64_t limit,
+                   InterruptPoll &poll) {
   Walk walk(n);
   if (n < 2) {
     return walk;
   }
-  draw(make_tables(lattice), n, limit, rng, thread_scratch(), walk.data());
+  draw(make_tables(lattice), n, limit, rng, thread_scratch(), poll, walk.data());
   return walk;
 }
 
 } // namespace
 
+Walk dimerize(const Lattice &lattice, std::uint64_t n, Rng &rng, InterruptPoll &poll) {
+  return dimerize_impl(lattice, n, rng, DIRECT_LIMIT, poll);
+}
+
 Walk dimerize(const Lattice &lattice, std::uint64_t n, Rng &rng) {
-  return dimerize_impl(lattice, n, rng, DIRECT_LIMIT);
+  InterruptPoll never;
+  return dimerize(lattice, n, rng, never);
 }
 
 Walk detail::dimerize_with_limit(const Lattice &lattice, std::uint64_t n, Rng &rng,
                                  std::uint64_t direct_limit) {
-  return dimerize_impl(lattice, n, rng, std::clamp<std::uint64_t>(direct_limit, 3, DIRECT_LIMIT));
+  InterruptPoll never;
+  return dimerize_impl(lattice, n, rng, std::clamp<std::uint64_t>(direct_limit, 3, DIRECT_LIMIT),
+                       never);
 }
 
 } // namespace vexa

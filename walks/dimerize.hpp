@@ -2,6 +2,7 @@
 // 50 points and joined from two recursively drawn halves above.
 #pragma once
 
+#include "interrupt_poll.hpp"
 #include "lattice.hpp"
 #include "rng.hpp"
 
@@ -10,6 +11,8 @@
 namespace vexa {
 
 Walk dimerize(const Lattice &lattice, std::uint64_t n, Rng &rng);
+// The same draw, ticking poll at every redraw of two halves that did not join.
+Walk dimerize(const Lattice &lattice, std::uint64_t n, Rng &rng, InterruptPoll &poll);
 
 namespace detail {
 // dimerize with a lower direct-draw limit, clamped to [3, 50] (from 3 on both halves are

@@ -8,6 +8,7 @@ import ctypes
 import gc
 import mmap
 import os
+import signal
 import sys
 
 import pytest
@@ -231,3 +232,52 @@ def test_no_growth_over_many_calls(call, expected):
     assert blocks <= BLOCK_BOUND, f"{blocks} blocks more after {CALLS} calls"
     assert heap <= HEAP_BOUND, f"{heap} heap bytes more after {CALLS} calls"
     assert rss <= RSS_BOUND, f"{rss} bytes more resident after {CALLS} calls"
+
+
+# --- Calls stopped by a signal handler ----------------------------------------------------------
+
+INTERRUPTED_CALLS = 20
+ENDLESS = [
+    ("minimize-lua", lambda: vexa_stats.minimize_cost("AC" * 8, LUA, lattice="cubic", pbar=True)),
+    ("minimize-table", lambda: vexa_stats.minimize_cost("AC" * 8, TABLE, lattice="cubic")),
+    ("correlation-table", lambda: vexa_stats.correlation("ACDE", GT4, TABLE, sample_size=10**9)),
+    ("stats-lua-dimerize", lambda: vexa_stats.stats("ACDE", GT4, LUA, sample_size=10**9,
+                                                    method="dimerize", pbar=True)),
+    ("sample-dimerize", lambda: vexa_stats.sample_solutions(12, 10**8, "dimerize")),
+]
+
+
+class Alarm(Exception):
+    pass
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ENDLESS], ids=[c[0] for c in ENDLESS])
+def test_no_growth_over_interrupted_calls(call, capfd):
+    def handler(signum, frame):
+        raise Alarm
+
+    def stopped():
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        try:
+            call()
+        except Alarm:
+            return
+        pytest.fail("the call was not interrupted")
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        for _ in range(5):
+            stopped()
+        windows = []
+        for _ in range(2):
+            before = measure()
+            for _ in range(INTERRUPTED_CALLS):
+                stopped()
+            windows.append([after - first for after, first in zip(measure(), before)])
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    blocks, heap, rss = (min(window[i] for window in windows) for i in range(3))
+    assert blocks < INTERRUPTED_CALLS // 2, f"{blocks} blocks more after {INTERRUPTED_CALLS} calls"
+    assert heap <= HEAP_BOUND, f"{heap} heap bytes more after {INTERRUPTED_CALLS} calls"
+    assert rss <= RSS_BOUND, f"{rss} bytes more resident after {INTERRUPTED_CALLS} calls"

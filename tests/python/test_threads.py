@@ -175,3 +175,38 @@ def test_every_display_closes_with_its_final_line(capfd):
     alone = capfd.readouterr().err
     assert not CURSOR_UP.search(alone), repr(alone)
     assert FINAL_TOTAL.findall(alone) == ["5"]
+
+
+BIG_MODEL = [[3.8 * i, 0.01 * i * i, 0.0] for i in range(3000)]
+NATIVE_WORK = [
+    ("sample-dimerize", lambda: vexa_stats.sample_solutions(40, 3000, "dimerize")),
+    ("correlation-table", lambda: vexa_stats.correlation("ACDE" * 3, [GT4[0] * 3], TABLE,
+                                                         sample_size=100000)),
+    ("stats-lua", lambda: vexa_stats.stats("ACDE" * 3, [GT4[0] * 3], LUA, sample_size=30000)),
+    ("minimize-table", lambda: vexa_stats.minimize_cost("ACDEACDEA", TABLE, lattice="cubic")),
+    ("minimize-rmsd", lambda: vexa_stats.minimize_rmsd([(GT4[0] * 3)[:9]], lattice="cubic")),
+    ("rmsd-large", lambda: [vexa_stats.rmsd(BIG_MODEL, [BIG_MODEL] * 4) for _ in range(20)]),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in NATIVE_WORK], ids=[c[0] for c in NATIVE_WORK])
+def test_other_python_threads_run_during_native_work(call):
+    """While a thread is inside the module on native work, this thread goes on running Python:
+    a call that held the interpreter lock throughout would leave it no turn at all."""
+    span = []
+
+    def inside():
+        span.append(time.perf_counter())
+        call()
+        span.append(time.perf_counter())
+
+    worker = threading.Thread(target=inside)
+    ticks = []
+    worker.start()
+    while worker.is_alive():
+        ticks.append(time.perf_counter())
+    worker.join()
+    entered, left = span
+    during = sum(entered < t < left for t in ticks)
+    assert left - entered > 0.02, "too short a call to tell"
+    assert during > 100, f"{during} turns of the other thread in {left - entered:.3f} s"

@@ -104,7 +104,7 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       ContactScorer scorer(*contact, n, lattice, search, scale, best);
       run_search(search, scorer, bar, ticks);
     } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
-      RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best);
+      RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
       run_search(search, scorer, bar, ticks);
     } else {
       PlainScorer scorer(cost, evaluate, search, scale, best);

@@ -25,12 +25,13 @@ double rounding_margin(std::span<const Vec3> chain, std::int32_t radius, double 
 // bound exceeds the least so far by the margin, so the result never exceeds the optimum.
 class TailScorer {
 public:
-  TailScorer(FitBound &fit, double margin, double seed)
-      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed) {}
+  TailScorer(FitBound &fit, double margin, double seed, InterruptPoll &poll)
+      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed), poll_(poll) {}
 
   double least() const { return least_; }
 
   Subtree place(std::size_t m, LatticePoint p) {
+    poll_.tick();
     fit_.place(m, p);
     const double threshold = least_ + margin_;
     return m > 0 && fit_.bound(m, 0, threshold) > threshold ? Subtree::Skip : Subtree::Enter;
@@ -48,6 +49,7 @@ private:
   std::size_t last_;
   double margin_;
   double least_;
+  InterruptPoll &poll_;
 };
 
 // Width of the chain-growth fit that seeds the bounds.
@@ -60,7 +62,7 @@ constexpr std::size_t GREEDY_WIDTH = 256;
 // any step to it and leaves the deviation unchanged. On the tetrahedral lattice a tail may start on
 // the odd sublattice: those walks are the negated even ones, which fit the negated chain alike.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit) {
+                FitBound &fit, InterruptPoll &poll) {
   const std::size_t n = fit.length();
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
   std::vector<Vec3> chain;
@@ -91,7 +93,7 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           }
           seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
         }
-        TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed);
+        TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed, poll);
         search.run(scorer);
         least = std::min(least, scorer.least());
       }
@@ -102,15 +104,15 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
 }
 
 RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
-                       const WalkSearch &search, double scale, BestWalk &best)
+                       const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll)
     : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
-      search_(search), best_(best), fit_(truth.points, models_, scale), margin_(models_, 0.0),
-      threshold_(models_, std::numeric_limits<double>::infinity()) {
+      search_(search), best_(best), poll_(poll), fit_(truth.points, models_, scale),
+      margin_(models_, 0.0), threshold_(models_, std::numeric_limits<double>::infinity()) {
   for (std::size_t k = 0; k < models_; ++k) {
     margin_[k] =
         rounding_margin(std::span(truth.points).subspan(k * n_, n_), search.radius(), scale);
   }
-  fill_tails(lattice, truth, scale, fit_);
+  fill_tails(lattice, truth, scale, fit_, poll_);
   const Walk greedy = greedy_fit(lattice, fit_, GREEDY_WIDTH);
   if (!greedy.empty()) {
     to_structure(greedy, scale_, structure_);

@@ -4,6 +4,7 @@
 
 #include "best_walk.hpp"
 #include "fit_bound.hpp"
+#include "interrupt_poll.hpp"
 #include "rmsd.hpp"
 #include "walk_search.hpp"
 
@@ -15,9 +16,10 @@ namespace vexa {
 
 // fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
 // truth): a lower bound of the squared deviation any walk of r points reaches against the last
-// r points of model k, shortest first, each found with the bounds of the shorter ones.
+// r points of model k, shortest first, each found with the bounds of the shorter ones. poll
+// ticks once per point placed.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit);
+                FitBound &fit, InterruptPoll &poll);
 
 // RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
 // squared deviation of every completion of the current points (their own superposition plus
@@ -34,10 +36,13 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
+  // poll ticks once per point placed, here and in the searches that prepare the bounds: few
+  // walks may reach a leaf in a long run.
   RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
-             const WalkSearch &search, double scale, BestWalk &best);
+             const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll);
 
   Subtree place(std::size_t m, LatticePoint p) {
+    poll_.tick();
     fit_.place(m, p);
     return m > 0 && cut(m) ? Subtree::Skip : Subtree::Enter;
   }
@@ -69,6 +74,7 @@ private:
   double scale_;
   const WalkSearch &search_;
   BestWalk &best_;
+  InterruptPoll &poll_;
   FitBound fit_;
   std::vector<double> margin_;    // per model, in units of n * RMSD^2
   std::vector<double> threshold_; // per model: bounds above it cut

@@ -75,10 +75,6 @@ GroundTruth models(std::uint64_t n, std::size_t count) {
   return out;
 }
 
-double evaluate_contact_only(const CostFunction &cost, std::span<const Vec3> structure) {
-  return evaluate_contact_energy(std::get<ContactEnergyCost>(cost), structure);
-}
-
 // The plain design, the reference: all candidates kept, then the scan for the first least key.
 Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind kind,
                          double arc_length, std::uint64_t &walks) {
@@ -89,9 +85,7 @@ Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind 
   candidates.reserve(4);
   while (const Walk *walk = enumerator.next()) {
     Structure s = to_structure(*walk, scale);
-    const double value = std::holds_alternative<RmsdCost>(cost)
-                             ? ground_truth_rmsd(std::get<RmsdCost>(cost).ground_truth, s)
-                             : evaluate_contact_only(cost, s);
+    const double value = evaluate_cost(cost, s);
     candidates.emplace_back(std::move(s), value);
   }
   walks = candidates.size();
@@ -150,7 +144,7 @@ int main(int argc, char **argv) {
   if (design == "plain") {
     best = plain_minimize(n, cost, kind, 3.8, walks);
   } else {
-    best = minimize(n, std::move(cost), kind, false, 3.8, evaluate_contact_only);
+    best = minimize(n, std::move(cost), kind, false, 3.8);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

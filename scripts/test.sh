@@ -15,6 +15,8 @@ cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON \
 cmake --build build/cpp
 ctest --test-dir build/cpp --output-on-failure -j2
 
+# The vexa package is typed throughout.
+python -m mypy --strict vexa
 python -m pytest -q tests/python
 
 # --- ThreadSanitizer: the tests of work spread over threads -------------------------------------

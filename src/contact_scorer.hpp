@@ -30,7 +30,7 @@ class ContactScorer {
 public:
   static constexpr std::uint64_t MAX_POINTS = 64; // one mask bit per point
 
-  // Whether the tables reproduce `evaluate` for walks of n points: the energies must line up
+  // Whether the tables reproduce evaluate_cost for walks of n points: the energies must line up
   // with the pairs of the walk.
   static bool applies(const ContactEnergyCost &cost, std::uint64_t n);
 

@@ -11,6 +11,7 @@
 #include "py_ref.hpp"
 #include "rank_correlation.hpp"
 #include "rmsd.hpp"
+#include "rng.hpp"
 #include "sample_solutions.hpp"
 #include "sampling.hpp"
 #include "signal_poll.hpp"
@@ -74,7 +75,7 @@ std::vector<Structure> sample_solutions(const SampleArgs &args) {
   InterruptPoll poll = signal_poll();
   const ReleasedGil released;
   return vexa::sample_solutions(args.len, args.sample_size, method, kind, args.arc_length,
-                                args.pbar, thread_count(), &poll);
+                                args.pbar, thread_rng(), thread_count(), &poll);
 }
 
 struct CostsAndRmsds {
@@ -97,8 +98,9 @@ CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, const CostFunction &cos
       std::holds_alternative<ContactEnergyCost>(cost) || std::holds_alternative<RmsdCost>(cost);
   InterruptPoll poll = signal_poll();
   // The walk length is the sequence's length in UTF-8 bytes.
-  const auto pairs = sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length,
-                                  args.pbar, rmsd_and_cost, native ? thread_count() : 1, &poll);
+  const auto pairs =
+      sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length, args.pbar,
+                   thread_rng(), rmsd_and_cost, native ? thread_count() : 1, &poll);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());
@@ -135,8 +137,7 @@ Structure minimize_cost(const MinimizeCostArgs &args) {
   InterruptPoll poll = signal_poll();
   return native_work(cost, [&] {
     // The walk length is the sequence's length in UTF-8 bytes.
-    return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length,
-                    &evaluate_cost, &poll);
+    return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length, &poll);
   });
 }
 
@@ -151,7 +152,7 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
   InterruptPoll poll = signal_poll();
   const ReleasedGil released;
   return minimize(n, CostFunction{RmsdCost{prepare_ground_truth(args.gt)}}, kind, args.pbar,
-                  args.arc_length, &evaluate_cost, &poll);
+                  args.arc_length, &poll);
 }
 
 // --- Results: each returns a new reference ---------------------------------------------------

@@ -25,28 +25,21 @@ constexpr const char *NO_WALK = "There is no walk to minimise over: the walk len
 // structure, built exactly as to_structure builds it.
 class PlainScorer {
 public:
-  PlainScorer(const CostFunction &cost, CostEvaluator evaluate, const WalkSearch &search,
-              double scale, BestWalk &best)
-      : cost_(cost), evaluate_(evaluate), search_(search), scale_(scale), best_(best),
-        ground_truth_(std::get_if<RmsdCost>(&cost)) {}
+  PlainScorer(const CostFunction &cost, const WalkSearch &search, double scale, BestWalk &best)
+      : cost_(cost), search_(search), scale_(scale), best_(best) {}
 
   void place(std::size_t, LatticePoint) {}
 
   void leaf() {
     to_structure(search_.path(), scale_, structure_);
-    const double value = ground_truth_ != nullptr
-                             ? ground_truth_rmsd(ground_truth_->ground_truth, structure_)
-                             : evaluate_(cost_, structure_);
-    best_.offer(value, search_.path());
+    best_.offer(evaluate_cost(cost_, structure_), search_.path());
   }
 
 private:
   const CostFunction &cost_;
-  CostEvaluator evaluate_;
   const WalkSearch &search_;
   double scale_;
   BestWalk &best_;
-  const RmsdCost *ground_truth_;
   Structure structure_;
 };
 
@@ -86,7 +79,7 @@ void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &
 } // namespace
 
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
-                   double arc_length, CostEvaluator evaluate, InterruptPoll *poll) {
+                   double arc_length, InterruptPoll *poll) {
   InterruptPoll never;
   InterruptPoll &ticks = poll != nullptr ? *poll : never;
   const Lattice lattice = make_lattice(kind);
@@ -107,7 +100,7 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
       run_search(search, scorer, bar, ticks);
     } else {
-      PlainScorer scorer(cost, evaluate, search, scale, best);
+      PlainScorer scorer(cost, search, scale, best);
       run_search(search, scorer, bar, ticks);
     }
   }

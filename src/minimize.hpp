@@ -13,16 +13,12 @@
 
 namespace vexa {
 
-// Scores one structure with the caller's cost; the module passes evaluate_cost.
-using CostEvaluator = double (*)(const CostFunction &, std::span<const Vec3>);
-
 // The structure of the first walk of n points, in enumeration order, whose value is least: the
-// RMSD to the ground truth for RmsdCost, `evaluate` of the cost otherwise. Owns the cost and
+// RMSD to the ground truth for RmsdCost, evaluate_cost of the cost otherwise. Owns the cost and
 // releases it before returning. With pbar, one progress step per enumerated walk; for the RMSD,
 // per walk reached (subtrees that cannot win are cut unvisited). poll, when given, ticks with
 // each of those steps.
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
-                   double arc_length, CostEvaluator evaluate = &evaluate_cost,
-                   InterruptPoll *poll = nullptr);
+                   double arc_length, InterruptPoll *poll = nullptr);
 
 } // namespace vexa

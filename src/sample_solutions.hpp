@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lattice.hpp"
+#include "rng.hpp"
 #include "sampling.hpp"
 #include "sampling_method.hpp"
 #include "walk.hpp"
@@ -22,9 +23,10 @@ inline Structure keep_structure(Structure &&structure) { return std::move(struct
 // other methods make their walks on one thread and keeping one costs nothing.
 inline std::vector<Structure> sample_solutions(std::uint64_t len, std::uint64_t sample_size,
                                                const SamplingMethod &method, LatticeKind kind,
-                                               double arc_length, bool pbar, unsigned threads = 1,
+                                               double arc_length, bool pbar, Rng &rng,
+                                               unsigned threads = 1,
                                                InterruptPoll *poll = nullptr) {
-  return sample_walks(kind, method, len, sample_size, arc_length, pbar, keep_structure,
+  return sample_walks(kind, method, len, sample_size, arc_length, pbar, rng, keep_structure,
                       std::holds_alternative<Dimerize>(method) ? threads : 1, poll);
 }
 

@@ -64,19 +64,20 @@ inline bool worth_threads(const Lattice &lattice, const SamplingMethod &method, 
 // handed to the consumer as an rvalue: it may keep it by moving, or only read it.
 // With pbar a progress line is shown on standard error and closed before returning, also
 // when a consumer or sampler failure unwinds the run (the partial results are dropped).
+// Every random draw of the run comes from `rng`, so a seeded generator repeats the whole run.
 //
 // With threads > 1 the consumer may run on several threads at once. The pivot chain and the
 // enumeration still run on the calling thread, the consumer on the others as walks arrive;
 // dimerize draws on every thread, each block of samples from its own generator seeded from
-// the calling thread's. Results keep production order and the failure reported is the one of
+// `rng`. Results keep production order and the failure reported is the one of
 // the first failing walk, so only the dimerize samples differ from a run on one thread.
 //
 // poll, when given, ticks on the calling thread once per walk made there and per dimerize
 // redraw; a hook that throws ends the run as any other failure does.
 template <typename Consumer>
 auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t n,
-                  std::uint64_t sample_size, double arc_length, bool pbar, Consumer &&consume,
-                  unsigned threads = 1, InterruptPoll *poll = nullptr)
+                  std::uint64_t sample_size, double arc_length, bool pbar, Rng &rng,
+                  Consumer &&consume, unsigned threads = 1, InterruptPoll *poll = nullptr)
     -> std::vector<std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>> {
   using Result = std::decay_t<std::invoke_result_t<Consumer &, Structure &&>>;
   InterruptPoll never;
@@ -93,7 +94,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
   std::optional<ProgressBar> bar;
 
   if (threads > 1 && std::holds_alternative<Dimerize>(method)) {
-    const std::uint64_t seed = thread_rng().next_u64();
+    const std::uint64_t seed = rng.next_u64();
     if (pbar) {
       bar.emplace(sample_size);
     }
@@ -209,8 +210,7 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       });
     } else {
       const Pivot &pivot = std::get<Pivot>(method);
-      PivotChain chain(lattice, n, thread_rng(), pivot.thermalization_factor,
-                       pivot.autocorrelation_factor);
+      PivotChain chain(lattice, n, rng, pivot.thermalization_factor, pivot.autocorrelation_factor);
       if (pbar) {
         bar.emplace(sample_size);
       }
@@ -246,7 +246,6 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       emit(*walk);
     }
   } else if (const auto *pivot = std::get_if<Pivot>(&method)) {
-    Rng &rng = thread_rng();
     // Thermalises before returning, so the line appears only once sampling proper starts.
     PivotChain chain(lattice, n, rng, pivot->thermalization_factor, pivot->autocorrelation_factor);
     if (pbar) {
@@ -260,7 +259,6 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       emit(chain.next_sample());
     }
   } else {
-    Rng &rng = thread_rng();
     if (pbar) {
       bar.emplace(sample_size);
     }

@@ -124,7 +124,7 @@ TEST(InterruptPoll, AThrowingHookStopsSamplingOnOneThreadAndOnSeveral) {
         StderrCapture err;
         EXPECT_THROW(sample_walks(
                          LatticeKind::Cubic, c.method, c.n, std::uint64_t{1} << 40, 3.8, true,
-                         [](Structure &&s) { return s.size(); }, threads, &poll),
+                         thread_rng(), [](Structure &&s) { return s.size(); }, threads, &poll),
                      Stop);
         err_text = err.text();
       }
@@ -137,10 +137,6 @@ TEST(InterruptPoll, AThrowingHookStopsSamplingOnOneThreadAndOnSeveral) {
       EXPECT_FALSE(count.empty());
     }
   }
-}
-
-double contact_only(const CostFunction &cost, std::span<const Vec3> structure) {
-  return evaluate_contact_energy(std::get<ContactEnergyCost>(cost), structure);
 }
 
 TEST(InterruptPoll, AThrowingHookStopsMinimisation) {
@@ -156,7 +152,7 @@ TEST(InterruptPoll, AThrowingHookStopsMinimisation) {
     {
       StderrCapture err;
       EXPECT_THROW(minimize(16, make_contact_energy_cost(table, std::string(16, 'A'), 1, 7.8),
-                            LatticeKind::Cubic, c.pbar, 3.8, &contact_only, &poll),
+                            LatticeKind::Cubic, c.pbar, 3.8, &poll),
                    Stop);
       EXPECT_EQ(err.text().empty(), !c.pbar);
     }

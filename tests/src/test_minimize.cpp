@@ -1,5 +1,5 @@
 // Exhaustive minimisation against the plain design (every walk from WalkEnumerator scored with
-// the cost's own evaluation or ground_truth_rmsd, kept in a list, first least picked): same walk
+// evaluate_cost, kept in a list, first least picked): same walk
 // bit for bit; the total order, ties, n = 1 and n = 0, one evaluation per walk, and the progress
 // line on success and on a failing cost.
 #include "../walks/walk_checks.hpp"
@@ -30,17 +30,6 @@ using testing_support::kind_name;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// evaluate_cost without the Python kind, which needs the interpreter.
-double evaluate_without_python(const CostFunction &cost, std::span<const Vec3> structure) {
-  if (const auto *contact = std::get_if<ContactEnergyCost>(&cost)) {
-    return evaluate_contact_energy(*contact, structure);
-  }
-  if (const auto *lua = std::get_if<LuaCost>(&cost)) {
-    return evaluate_lua_cost(*lua, structure);
-  }
-  throw Stop("this test evaluates contact energies and Lua costs only");
-}
-
 // The plain design, the oracle: every candidate and its value kept, then a scan for the first
 // strictly smaller key.
 Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind kind,
@@ -51,9 +40,7 @@ Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind 
   std::vector<std::pair<Structure, double>> candidates;
   while (const Walk *walk = walks.next()) {
     Structure s = to_structure(*walk, scale);
-    const double value = std::holds_alternative<RmsdCost>(cost)
-                             ? ground_truth_rmsd(std::get<RmsdCost>(cost).ground_truth, s)
-                             : evaluate_without_python(cost, s);
+    const double value = evaluate_cost(cost, s);
     candidates.emplace_back(std::move(s), value);
   }
   if (candidates.empty()) {
@@ -154,7 +141,7 @@ TEST(Minimize, ContactCostPicksTheSameWalkAsThePlainDesign) {
     const Structure expected = plain_minimize(
         n, rounding_sensitive_cost(c.sequence, c.kmin, c.dmax), c.kind, c.arc_length);
     const Structure got = minimize(n, rounding_sensitive_cost(c.sequence, c.kmin, c.dmax), c.kind,
-                                   false, c.arc_length, evaluate_without_python);
+                                   false, c.arc_length);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -187,8 +174,7 @@ TEST(Minimize, LuaCostPicksTheSameWalkAsThePlainDesign) {
     const std::uint64_t n = c.sequence.size();
     const Structure expected =
         plain_minimize(n, make_lua_cost("cost", code, c.sequence), c.kind, 3.8);
-    const Structure got = minimize(n, make_lua_cost("cost", code, c.sequence), c.kind, false, 3.8,
-                                   evaluate_without_python);
+    const Structure got = minimize(n, make_lua_cost("cost", code, c.sequence), c.kind, false, 3.8);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -216,8 +202,8 @@ TEST(Minimize, ContactSumKeepsThePairOrder) {
     const std::uint64_t n = c.sequence.size();
     const Structure expected =
         plain_minimize(n, make_contact_energy_cost(table, c.sequence, 1, 7.8), c.kind, 3.8);
-    const Structure got = minimize(n, make_contact_energy_cost(table, c.sequence, 1, 7.8), c.kind,
-                                   false, 3.8, evaluate_without_python);
+    const Structure got =
+        minimize(n, make_contact_energy_cost(table, c.sequence, 1, 7.8), c.kind, false, 3.8);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -252,7 +238,7 @@ TEST(Minimize, ContactTestUsesTheScaledCoordinatesOfBothPoints) {
     const Structure expected = plain_minimize(
         n, make_contact_energy_cost(table, c.sequence, 1, c.dmax), LatticeKind::Cubic, 3.8);
     const Structure got = minimize(n, make_contact_energy_cost(table, c.sequence, 1, c.dmax),
-                                   LatticeKind::Cubic, false, 3.8, evaluate_without_python);
+                                   LatticeKind::Cubic, false, 3.8);
     EXPECT_EQ(bits(got), bits(expected));
     // The pair with an energy is in contact in the winner (some walk has it within dmax).
     EXPECT_EQ(evaluate_contact_energy(make_contact_energy_cost(table, c.sequence, 1, c.dmax), got),
@@ -302,8 +288,8 @@ TEST(Minimize, RmsdPicksTheSameWalkAsThePlainDesign) {
     const GroundTruth models = wobbly_models(c.kind, c.n, c.models, c.arc_length, seed++);
     const CostFunction cost = RmsdCost{prepare_ground_truth(models)};
     const Structure expected = plain_minimize(c.n, cost, c.kind, c.arc_length);
-    const Structure got = minimize(c.n, RmsdCost{prepare_ground_truth(models)}, c.kind, false,
-                                   c.arc_length, evaluate_without_python);
+    const Structure got =
+        minimize(c.n, RmsdCost{prepare_ground_truth(models)}, c.kind, false, c.arc_length);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -373,8 +359,7 @@ TEST(Minimize, RmsdBranchAndBoundPicksThePlainWalk) {
     const std::uint64_t n = c.models[0].size();
     const Structure expected =
         plain_minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, 3.8);
-    const Structure got = minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8,
-                                   evaluate_without_python);
+    const Structure got = minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8);
     EXPECT_EQ(bits(got), bits(expected));
   }
 }
@@ -384,8 +369,7 @@ TEST(Minimize, RmsdProgressCountsOnlyTheWalksReached) {
   // all walks once the bound cuts.
   const GroundTruth models = {testing_support::window(testing_support::UBIQUITIN_1_14, 0, 9)};
   testing::StderrCapture err;
-  minimize(9, RmsdCost{prepare_ground_truth(models)}, LatticeKind::Cubic, true, 3.8,
-           evaluate_without_python);
+  minimize(9, RmsdCost{prepare_ground_truth(models)}, LatticeKind::Cubic, true, 3.8);
   const std::string text = err.text();
   const std::size_t end = text.rfind("it [");
   ASSERT_NE(end, std::string::npos) << text;
@@ -418,8 +402,7 @@ TEST(Minimize, ModelOnTheLatticeIsFoundExactly) {
     }
     const GroundTruth models = {to_structure(walk, coordinate_scale(lattice, 3.8))};
     const PreparedGroundTruth truth = prepare_ground_truth(models);
-    const Structure got =
-        minimize(c.n, RmsdCost{truth}, c.kind, false, 3.8, evaluate_without_python);
+    const Structure got = minimize(c.n, RmsdCost{truth}, c.kind, false, 3.8);
     EXPECT_LT(ground_truth_rmsd(truth, got), 1e-6);
     EXPECT_EQ(bits(got), bits(plain_minimize(c.n, RmsdCost{truth}, c.kind, 3.8)));
   }
@@ -446,9 +429,9 @@ TEST(Minimize, EqualValuesKeepTheFirstWalk) {
     ContactEnergyTable zeros;
     zeros[U'A'][U'A'] = 0.0;
     const std::string sequence(c.n, 'A');
-    EXPECT_EQ(bits(minimize(c.n, make_contact_energy_cost(zeros, sequence, 1, 7.8), c.kind, false,
-                            3.8, evaluate_without_python)),
-              bits(c.expected));
+    EXPECT_EQ(
+        bits(minimize(c.n, make_contact_energy_cost(zeros, sequence, 1, 7.8), c.kind, false, 3.8)),
+        bits(c.expected));
   }
 }
 
@@ -459,21 +442,26 @@ TEST(Minimize, OnePointIsTheOrigin) {
   for (LatticeKind kind :
        {LatticeKind::Tetrahedral, LatticeKind::Fcc, LatticeKind::Bcc, LatticeKind::Cubic}) {
     SCOPED_TRACE(kind_name(kind));
-    EXPECT_EQ(bits(minimize(1, make_contact_energy_cost(table, "W", 0, 7.8), kind, false, 3.8,
-                            evaluate_without_python)),
+    EXPECT_EQ(bits(minimize(1, make_contact_energy_cost(table, "W", 0, 7.8), kind, false, 3.8)),
               bits(origin));
     const GroundTruth model = {points({{5.0, -2.0, 1.0}})};
-    EXPECT_EQ(bits(minimize(1, RmsdCost{prepare_ground_truth(model)}, kind, false, 3.8,
-                            evaluate_without_python)),
+    EXPECT_EQ(bits(minimize(1, RmsdCost{prepare_ground_truth(model)}, kind, false, 3.8)),
               bits(origin));
   }
 }
 
-// A stand-in cost for the generic path: the value is a function of the structure's last point.
+// The generic path takes any cost through evaluate_cost; a PythonCost whose call is C++ reaches
+// it without an interpreter, as the module's Python callable does.
+PythonCost calling(double (*call)(const PythonCost &, std::span<const Vec3>)) {
+  PythonCost cost;
+  cost.call = call;
+  return cost;
+}
+
+// A cost whose value is a function of the structure's last point.
 double (*last_point_value)(const Vec3 &) = nullptr;
 std::uint64_t evaluations = 0;
-double evaluate_last_point(const CostFunction &cost, std::span<const Vec3> structure) {
-  EXPECT_TRUE(std::holds_alternative<PythonCost>(cost));
+double evaluate_last_point(const PythonCost &, std::span<const Vec3> structure) {
   ++evaluations;
   return last_point_value(structure.back());
 }
@@ -507,8 +495,7 @@ TEST(Minimize, GenericCostFollowsTheTotalOrder) {
     SCOPED_TRACE(c.label);
     last_point_value = c.value;
     evaluations = 0;
-    const Structure got =
-        minimize(3, PythonCost{}, LatticeKind::Cubic, false, 1.0, evaluate_last_point);
+    const Structure got = minimize(3, calling(evaluate_last_point), LatticeKind::Cubic, false, 1.0);
     ASSERT_EQ(got.size(), 3U);
     EXPECT_EQ(bits(Structure{got.back()}), bits(c.expected_end));
     EXPECT_EQ(evaluations, 30U) << "one evaluation per walk (OEIS A001412: 30 two-step walks)";
@@ -530,7 +517,7 @@ TEST(Minimize, EveryWalkIsEvaluatedOnce) {
     const std::uint64_t walks = testing_support::published_walk_count(c.kind, c.n);
     ASSERT_EQ(count_walks(c.kind, c.n), walks);
     evaluations = 0;
-    const Structure got = minimize(c.n, PythonCost{}, c.kind, false, 3.8, evaluate_last_point);
+    const Structure got = minimize(c.n, calling(evaluate_last_point), c.kind, false, 3.8);
     EXPECT_EQ(got.size(), c.n);
     EXPECT_EQ(evaluations, walks);
   }
@@ -540,7 +527,7 @@ TEST(Minimize, EveryWalkIsEvaluatedOnce) {
 std::vector<std::uint64_t> scored;
 std::size_t scored_count = 0;
 std::size_t stop_after = 0;
-double record_structure(const CostFunction &, std::span<const Vec3> structure) {
+double record_structure(const PythonCost &, std::span<const Vec3> structure) {
   const std::vector<std::uint64_t> b = bits(Structure(structure.begin(), structure.end()));
   scored.insert(scored.end(), b.begin(), b.end());
   if (++scored_count == stop_after) {
@@ -572,7 +559,7 @@ TEST(Minimize, WalksTooLongForTheOccupancyGridKeepTheEnumerationOrder) {
     scored.clear();
     scored_count = 0;
     stop_after = 400;
-    EXPECT_THROW(minimize(c.n, PythonCost{}, c.kind, false, 3.8, record_structure), Stop);
+    EXPECT_THROW(minimize(c.n, calling(record_structure), c.kind, false, 3.8), Stop);
     EXPECT_EQ(scored, expected);
   }
 }
@@ -581,15 +568,13 @@ TEST(Minimize, NoWalkToMinimiseOver) {
   ContactEnergyTable table;
   const GroundTruth empty_model = {Structure{}};
   try {
-    minimize(0, make_contact_energy_cost(table, "", 1, 7.8), LatticeKind::Cubic, false, 3.8,
-             evaluate_without_python);
+    minimize(0, make_contact_energy_cost(table, "", 1, 7.8), LatticeKind::Cubic, false, 3.8);
     ADD_FAILURE() << "no stop for n = 0";
   } catch (const Stop &stop) {
     EXPECT_STREQ(stop.what(), "There is no walk to minimise over: the walk length is 0 !");
   }
   try {
-    minimize(0, RmsdCost{prepare_ground_truth(empty_model)}, LatticeKind::Tetrahedral, false, 3.8,
-             evaluate_without_python);
+    minimize(0, RmsdCost{prepare_ground_truth(empty_model)}, LatticeKind::Tetrahedral, false, 3.8);
     ADD_FAILURE() << "no stop for an empty model";
   } catch (const Stop &stop) {
     EXPECT_STREQ(stop.what(), "There is no walk to minimise over: the walk length is 0 !");
@@ -600,13 +585,13 @@ TEST(Minimize, MismatchedLengthsStopLikeTheCost) {
   // Walk length and cost disagree: the cost's own evaluation decides, and it stops.
   ContactEnergyTable table;
   table[U'A'][U'A'] = 1.0;
-  EXPECT_THROW(minimize(4, make_contact_energy_cost(table, "AAA", 1, 7.8), LatticeKind::Cubic,
-                        false, 3.8, evaluate_without_python),
-               Stop);
+  EXPECT_THROW(
+      minimize(4, make_contact_energy_cost(table, "AAA", 1, 7.8), LatticeKind::Cubic, false, 3.8),
+      Stop);
   const GroundTruth three_points = {points({{0, 0, 0}, {3.8, 0, 0}, {3.8, 3.8, 0}})};
-  EXPECT_THROW(minimize(4, RmsdCost{prepare_ground_truth(three_points)}, LatticeKind::Cubic, false,
-                        3.8, evaluate_without_python),
-               Stop);
+  EXPECT_THROW(
+      minimize(4, RmsdCost{prepare_ground_truth(three_points)}, LatticeKind::Cubic, false, 3.8),
+      Stop);
 }
 
 TEST(Minimize, ProgressLineCountsEveryWalkAndClosesOnFailure) {
@@ -614,8 +599,7 @@ TEST(Minimize, ProgressLineCountsEveryWalkAndClosesOnFailure) {
   table[U'A'][U'A'] = -1.0;
   {
     testing::StderrCapture err;
-    minimize(4, make_contact_energy_cost(table, "AAAA", 1, 7.8), LatticeKind::Cubic, true, 3.8,
-             evaluate_without_python);
+    minimize(4, make_contact_energy_cost(table, "AAAA", 1, 7.8), LatticeKind::Cubic, true, 3.8);
     const std::string text = err.text();
     // The final line of a count-only display: "150it [...]" then a newline.
     EXPECT_NE(text.find("150it ["), std::string::npos) << text;
@@ -630,16 +614,14 @@ TEST(Minimize, ProgressLineCountsEveryWalkAndClosesOnFailure) {
       return 0.0;
     };
     // Cubic n = 3 walks end at (0,0,-2), (0,-1,-1), (-1,0,-1), then (0,1,-1) fails: 4 walks.
-    EXPECT_THROW(minimize(3, PythonCost{}, LatticeKind::Cubic, true, 1.0, evaluate_last_point),
-                 Stop);
+    EXPECT_THROW(minimize(3, calling(evaluate_last_point), LatticeKind::Cubic, true, 1.0), Stop);
     const std::string text = err.text();
     EXPECT_NE(text.find("4it ["), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
   }
   {
     testing::StderrCapture err;
-    minimize(3, make_contact_energy_cost(table, "AAA", 1, 7.8), LatticeKind::Cubic, false, 3.8,
-             evaluate_without_python);
+    minimize(3, make_contact_energy_cost(table, "AAA", 1, 7.8), LatticeKind::Cubic, false, 3.8);
     EXPECT_EQ(err.text(), "");
   }
 }

@@ -62,7 +62,8 @@ TEST(ParallelSampling, EnumerationScoredOnThreadsKeepsItsOrder) {
     for (const unsigned threads : THREAD_COUNTS) {
       SCOPED_TRACE(std::string(kind_name(kind)) + ", threads " + std::to_string(threads));
       const auto scored = sample_walks(
-          kind, Enumerate{}, n, 0, 3.8, false, [](Structure &&s) { return signature(s); }, threads);
+          kind, Enumerate{}, n, 0, 3.8, false, thread_rng(),
+          [](Structure &&s) { return signature(s); }, threads);
       if (threads == 1) {
         one = scored;
         ASSERT_GT(one.size(), 5000U);
@@ -81,7 +82,8 @@ TEST(ParallelSampling, PivotChainScoredOnThreadsGivesTheSameSample) {
       SCOPED_TRACE(std::string(kind_name(kind)) + ", threads " + std::to_string(threads));
       thread_rng() = Rng(20261213);
       const auto scored = sample_walks(
-          kind, pivot, 30, 3000, 3.8, false, [](Structure &&s) { return signature(s); }, threads);
+          kind, pivot, 30, 3000, 3.8, false, thread_rng(),
+          [](Structure &&s) { return signature(s); }, threads);
       ASSERT_EQ(scored.size(), 3000U);
       if (threads == 1) {
         one = scored;
@@ -111,7 +113,7 @@ TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
   for (const Case &c : cases) {
     thread_rng() = Rng(7);
     const auto walks = sample_walks(LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, false,
-                                    [](Structure &&s) { return std::move(s); });
+                                    thread_rng(), [](Structure &&s) { return std::move(s); });
     ASSERT_LT(c.failing, walks.size());
     const Structure poisoned = walks[c.failing];
     std::string line_one;
@@ -123,7 +125,7 @@ TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
         StderrCapture err;
         try {
           sample_walks(
-              LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, true,
+              LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, true, thread_rng(),
               [&](Structure &&s) {
                 if (s == poisoned) {
                   throw Stop("cost failed at " + std::to_string(signature(s)) + " !");
@@ -173,8 +175,8 @@ TEST(ParallelSampling, DimerizeBlocksDependOnTheSeedOnly) {
       SCOPED_TRACE(std::string(kind_name(kind)) + ", threads " + std::to_string(threads));
       thread_rng() = Rng(99);
       const auto walks = sample_walks(
-          kind, Dimerize{}, n, sample_size, 3.8, false, [](Structure &&s) { return std::move(s); },
-          threads);
+          kind, Dimerize{}, n, sample_size, 3.8, false, thread_rng(),
+          [](Structure &&s) { return std::move(s); }, threads);
       EXPECT_EQ(walks, expected);
     }
   }
@@ -185,7 +187,7 @@ TEST(ParallelSampling, DimerizeFailureReportsTheFirstFailingSample) {
   for (const std::uint64_t f : failing) {
     thread_rng() = Rng(5);
     const auto walks = sample_walks(
-        LatticeKind::Bcc, Dimerize{}, 40, 1000, 3.8, false,
+        LatticeKind::Bcc, Dimerize{}, 40, 1000, 3.8, false, thread_rng(),
         [](Structure &&s) { return std::move(s); }, 2);
     const Structure poisoned = walks[f];
     for (const unsigned threads : {2U, 7U}) {
@@ -195,7 +197,7 @@ TEST(ParallelSampling, DimerizeFailureReportsTheFirstFailingSample) {
       {
         StderrCapture err;
         EXPECT_THROW(sample_walks(
-                         LatticeKind::Bcc, Dimerize{}, 40, 1000, 3.8, true,
+                         LatticeKind::Bcc, Dimerize{}, 40, 1000, 3.8, true, thread_rng(),
                          [&](Structure &&s) {
                            if (s == poisoned) {
                              throw Stop("failed !");
@@ -223,7 +225,7 @@ TEST(ParallelSampling, SmallRunsStayOnTheCallingThread) {
   }
   thread_rng() = Rng(3);
   EXPECT_EQ(sample_walks(
-                LatticeKind::Cubic, Dimerize{}, 10, 20, 3.8, false,
+                LatticeKind::Cubic, Dimerize{}, 10, 20, 3.8, false, thread_rng(),
                 [](Structure &&s) { return std::move(s); }, 7),
             expected);
 }

@@ -75,7 +75,7 @@ TEST(SampleWalks, EnumerationYieldsEveryWalkInOrderWhateverTheSampleSize) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)) + " n=" + std::to_string(c.n));
-    const auto walks = sample_solutions(c.n, 1, Enumerate{}, c.kind, 3.8, false);
+    const auto walks = sample_solutions(c.n, 1, Enumerate{}, c.kind, 3.8, false, thread_rng());
     ASSERT_EQ(walks.size(), testing_support::published_walk_count(c.kind, c.n));
     for (const Structure &s : walks) {
       expect_valid_structure(s, c.n, 3.8);
@@ -83,7 +83,8 @@ TEST(SampleWalks, EnumerationYieldsEveryWalkInOrderWhateverTheSampleSize) {
   }
   // Depth first, last step first: the cubic run of three points opens with the straight rod
   // along -z, at the default arc length.
-  const auto cubic = sample_solutions(3, 1, Enumerate{}, LatticeKind::Cubic, 3.8, false);
+  const auto cubic =
+      sample_solutions(3, 1, Enumerate{}, LatticeKind::Cubic, 3.8, false, thread_rng());
   ASSERT_EQ(cubic.size(), 30U);
   EXPECT_EQ(cubic[0], (Structure{{0, 0, 0}, {0, 0, -3.8}, {0, 0, -7.6}}));
   EXPECT_EQ(cubic[1], (Structure{{0, 0, 0}, {0, 0, -3.8}, {0, -3.8, -3.8}}));
@@ -99,7 +100,7 @@ TEST(SampleWalks, SamplersGiveExactlySampleSizeValidStructures) {
     for (LatticeKind kind : ALL_LATTICES) {
       for (std::uint64_t n : {2U, 7U}) {
         SCOPED_TRACE(std::string(m.name) + " " + kind_name(kind) + " n=" + std::to_string(n));
-        const auto walks = sample_solutions(n, 5, m.method, kind, 2.5, false);
+        const auto walks = sample_solutions(n, 5, m.method, kind, 2.5, false, thread_rng());
         ASSERT_EQ(walks.size(), 5U);
         for (const Structure &s : walks) {
           expect_valid_structure(s, n, 2.5);
@@ -129,8 +130,8 @@ TEST(SampleWalks, EmptyRequestsEnd) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto walks =
-        sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8, false);
+    const auto walks = sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8,
+                                        false, thread_rng());
     ASSERT_EQ(walks.size(), c.expected_walks);
     for (const Structure &s : walks) {
       expect_valid_structure(s, c.expected_points, 3.8);
@@ -141,11 +142,11 @@ TEST(SampleWalks, EmptyRequestsEnd) {
 TEST(SampleWalks, ConsumerResultsComeBackInProductionOrder) {
   // A consumer of another result type, reading the structure without keeping it.
   std::vector<Structure> seen;
-  const auto results =
-      sample_walks(LatticeKind::Cubic, Enumerate{}, 3, 0, 1.0, false, [&](const Structure &s) {
-        seen.push_back(s);
-        return std::pair<double, std::size_t>{s[2].z, seen.size()};
-      });
+  const auto results = sample_walks(LatticeKind::Cubic, Enumerate{}, 3, 0, 1.0, false, thread_rng(),
+                                    [&](const Structure &s) {
+                                      seen.push_back(s);
+                                      return std::pair<double, std::size_t>{s[2].z, seen.size()};
+                                    });
   ASSERT_EQ(results.size(), 30U);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].second, i + 1);
@@ -154,12 +155,44 @@ TEST(SampleWalks, ConsumerResultsComeBackInProductionOrder) {
   EXPECT_EQ(results[0].first, -2.0);
 }
 
+// The generator passed in is the run's only source of randomness: one seed repeats a whole run
+// whatever the calling thread's own generator holds, and another seed gives another run.
+TEST(SampleWalks, SeededGeneratorRepeatsTheWholeRun) {
+  struct Case {
+    const char *label;
+    SamplingMethod method;
+    std::uint64_t n;
+    std::uint64_t sample_size;
+    unsigned threads;
+  };
+  // 2000 samples of 10 points are enough work for the threaded paths to be taken.
+  const Case cases[] = {
+      {"pivot", Pivot{10, 10}, 12, 50, 1},
+      {"dimerize", Dimerize{}, 12, 50, 1},
+      {"pivot, walks scored on other threads", Pivot{10, 10}, 10, 2000, 2},
+      {"dimerize, blocks drawn on every thread", Dimerize{}, 10, 2000, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = [&](std::uint64_t seed, std::uint64_t thread_seed) {
+      thread_rng() = Rng(thread_seed);
+      Rng rng(seed);
+      return sample_walks(LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, false, rng,
+                          keep_structure, c.threads);
+    };
+    const std::vector<Structure> first = run(2026, 1);
+    ASSERT_EQ(first.size(), c.sample_size);
+    EXPECT_EQ(run(2026, 2), first);
+    EXPECT_NE(run(2027, 1), first);
+  }
+}
+
 TEST(SampleWalks, NothingIsWrittenWithoutProgress) {
   const SamplingMethod methods[] = {QUICK_PIVOT, Dimerize{}, Enumerate{}};
   for (const SamplingMethod &method : methods) {
     SCOPED_TRACE(method.index());
     StderrCapture err;
-    const auto walks = sample_solutions(4, 3, method, LatticeKind::Cubic, 3.8, false);
+    const auto walks = sample_solutions(4, 3, method, LatticeKind::Cubic, 3.8, false, thread_rng());
     EXPECT_FALSE(walks.empty());
     EXPECT_EQ(err.text(), "");
   }
@@ -189,7 +222,7 @@ TEST(SampleWalks, ProgressLineEndsWithTheRunsCount) {
     std::string err_text;
     {
       StderrCapture err;
-      sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8, true);
+      sample_solutions(c.n, c.sample_size, c.method, LatticeKind::Cubic, 3.8, true, thread_rng());
       err_text = err.text();
     }
     EXPECT_EQ(open_progress_bars(), 0U);
@@ -219,12 +252,13 @@ TEST(SampleWalks, ConsumerFailureClosesTheLineAndPropagates) {
     {
       StderrCapture err;
       try {
-        sample_walks(LatticeKind::Fcc, c.method, 4, 10, 3.8, true, [&](Structure &&s) {
-          if (++calls == 3) {
-            throw Stop("cost failed !");
-          }
-          return std::move(s);
-        });
+        sample_walks(LatticeKind::Fcc, c.method, 4, 10, 3.8, true, thread_rng(),
+                     [&](Structure &&s) {
+                       if (++calls == 3) {
+                         throw Stop("cost failed !");
+                       }
+                       return std::move(s);
+                     });
         ADD_FAILURE() << "no failure";
       } catch (const Stop &stop) {
         EXPECT_STREQ(stop.what(), "cost failed !");
@@ -243,7 +277,7 @@ TEST(SampleWalks, ThermalisationFailureComesBeforeAnyLine) {
   // exists, so nothing is written.
   StderrCapture err;
   try {
-    sample_solutions(1, 5, Pivot{10, 10}, LatticeKind::Tetrahedral, 3.8, true);
+    sample_solutions(1, 5, Pivot{10, 10}, LatticeKind::Tetrahedral, 3.8, true, thread_rng());
     ADD_FAILURE() << "no failure";
   } catch (const Stop &stop) {
     EXPECT_STREQ(stop.what(), "cannot sample empty range");
@@ -261,7 +295,7 @@ TEST(SampleWalks, HugeSampleSizeReservesNoMoreThanItCan) {
     int calls = 0;
     try {
       sample_walks(LatticeKind::Cubic, method, 3, std::numeric_limits<std::uint64_t>::max(), 3.8,
-                   false, [&](const Structure &) -> int {
+                   false, thread_rng(), [&](const Structure &) -> int {
                      if (++calls == 2) {
                        throw Stop("enough !");
                      }

@@ -180,7 +180,7 @@ TEST(InterruptPoll, AThrowingHookStopsALongRmsdFit) {
     CountingHook hook{0, stop_at};
     InterruptPoll poll = hook.poll(0ns);
     EXPECT_THROW(minimize(chain.size(), RmsdCost{prepare_ground_truth({chain})}, LatticeKind::Fcc,
-                          false, 3.8, &evaluate_cost, &poll),
+                          false, 3.8, &poll),
                  Stop);
     EXPECT_EQ(hook.calls, stop_at);
   }

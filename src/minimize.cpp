@@ -43,12 +43,17 @@ private:
   Structure structure_;
 };
 
-// A scorer seen by the search, with a progress step before each complete walk.
+// A scorer seen by the search, with a progress step before each complete walk and a poll tick
+// at every point placed: where the scorer cuts whole subtrees, complete walks can be far apart.
 template <typename Scorer, typename Tick> struct Ticking {
   Scorer &scorer;
   Tick tick;
+  InterruptPoll &poll;
 
-  auto place(std::size_t m, LatticePoint p) { return scorer.place(m, p); }
+  auto place(std::size_t m, LatticePoint p) {
+    poll.tick();
+    return scorer.place(m, p);
+  }
   void unplace(std::size_t m) requires requires(Scorer &s, std::size_t i) { s.unplace(i); }
   { scorer.unplace(m); }
   void leaf() {
@@ -63,15 +68,12 @@ template <typename Scorer>
 void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &bar,
                 InterruptPoll &poll) {
   if (bar.has_value()) {
-    const auto tick = [&bar, &poll] {
-      bar->tick();
-      poll.tick();
-    };
-    Ticking<Scorer, decltype(tick)> visitor{scorer, tick};
+    const auto tick = [&bar] { bar->tick(); };
+    Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   } else {
-    const auto tick = [&poll] { poll.tick(); };
-    Ticking<Scorer, decltype(tick)> visitor{scorer, tick};
+    const auto tick = [] {};
+    Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   }
 }

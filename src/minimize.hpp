@@ -16,8 +16,8 @@ namespace vexa {
 // The structure of the first walk of n points, in enumeration order, whose value is least: the
 // RMSD to the ground truth for RmsdCost, evaluate_cost of the cost otherwise. Owns the cost and
 // releases it before returning. With pbar, one progress step per enumerated walk; for the RMSD,
-// per walk reached (subtrees that cannot win are cut unvisited). poll, when given, ticks with
-// each of those steps.
+// per walk reached (subtrees that cannot win are cut unvisited). poll, when given, ticks at
+// every point the search places.
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, InterruptPoll *poll = nullptr);
 

@@ -106,13 +106,13 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
 RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
                        const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll)
     : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
-      search_(search), best_(best), poll_(poll), fit_(truth.points, models_, scale),
-      margin_(models_, 0.0), threshold_(models_, std::numeric_limits<double>::infinity()) {
+      search_(search), best_(best), fit_(truth.points, models_, scale), margin_(models_, 0.0),
+      threshold_(models_, std::numeric_limits<double>::infinity()) {
   for (std::size_t k = 0; k < models_; ++k) {
     margin_[k] =
         rounding_margin(std::span(truth.points).subspan(k * n_, n_), search.radius(), scale);
   }
-  fill_tails(lattice, truth, scale, fit_, poll_);
+  fill_tails(lattice, truth, scale, fit_, poll);
   const Walk greedy = greedy_fit(lattice, fit_, GREEDY_WIDTH);
   if (!greedy.empty()) {
     to_structure(greedy, scale_, structure_);

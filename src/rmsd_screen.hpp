@@ -16,10 +16,16 @@ namespace vexa {
 
 // fit.tail(k, r) for every model k and r = 2 .. n - 1 (n = fit.length(), the models those of
 // truth): a lower bound of the squared deviation any walk of r points reaches against the last
-// r points of model k, shortest first, each found with the bounds of the shorter ones. poll
-// ticks once per point placed.
+// r points of model k, shortest first, each found with the bounds of the shorter ones. Their
+// searches tick poll at every point placed.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
                 FitBound &fit, InterruptPoll &poll);
+
+inline void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                       FitBound &fit) {
+  InterruptPoll never;
+  fill_tails(lattice, truth, scale, fit, never);
+}
 
 // RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
 // squared deviation of every completion of the current points (their own superposition plus
@@ -36,13 +42,11 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
-  // poll ticks once per point placed, here and in the searches that prepare the bounds: few
-  // walks may reach a leaf in a long run.
+  // Bounds the tails by searches of their own first, which tick poll at every point placed.
   RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
              const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll);
 
   Subtree place(std::size_t m, LatticePoint p) {
-    poll_.tick();
     fit_.place(m, p);
     return m > 0 && cut(m) ? Subtree::Skip : Subtree::Enter;
   }
@@ -74,7 +78,6 @@ private:
   double scale_;
   const WalkSearch &search_;
   BestWalk &best_;
-  InterruptPoll &poll_;
   FitBound fit_;
   std::vector<double> margin_;    // per model, in units of n * RMSD^2
   std::vector<double> threshold_; // per model: bounds above it cut

@@ -43,7 +43,7 @@ struct StepTables {
 };
 
 StepTables make_tables(const Lattice &lattice) {
-  const StepTable steps = step_table(lattice);
+  const StepTable &steps = step_table(lattice);
   StepTables t;
   t.k = steps.count;
   t.alternates = steps.alternates;

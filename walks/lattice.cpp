@@ -48,19 +48,27 @@ Neighbours neighbours(const Lattice &lattice, LatticePoint p) {
   return result;
 }
 
-StepTable step_table(const Lattice &lattice) {
-  StepTable table;
-  // The neighbour rule depends on the site only through the parity of its coordinate sum.
-  const LatticePoint sites[2] = {{0, 0, 0}, {1, 0, 0}};
-  for (std::size_t parity = 0; parity < 2; ++parity) {
-    const Neighbours around = neighbours(lattice, sites[parity]);
-    table.count = around.size();
-    for (std::size_t i = 0; i < around.size(); ++i) {
-      table.rows[parity][i] = around[i] - sites[parity];
+const StepTable &step_table(const Lattice &lattice) {
+  // Built once per kind, so that callers may ask for every sample.
+  static const std::array<StepTable, 4> tables = [] {
+    std::array<StepTable, 4> built;
+    for (std::size_t kind = 0; kind < built.size(); ++kind) {
+      const Lattice of_kind = make_lattice(static_cast<LatticeKind>(kind));
+      StepTable &table = built[kind];
+      // The neighbour rule depends on the site only through the parity of its coordinate sum.
+      const LatticePoint sites[2] = {{0, 0, 0}, {1, 0, 0}};
+      for (std::size_t parity = 0; parity < 2; ++parity) {
+        const Neighbours around = neighbours(of_kind, sites[parity]);
+        table.count = around.size();
+        for (std::size_t i = 0; i < around.size(); ++i) {
+          table.rows[parity][i] = around[i] - sites[parity];
+        }
+      }
+      table.alternates = table.rows[0] == table.rows[1] ? 0 : 1;
     }
-  }
-  table.alternates = table.rows[0] == table.rows[1] ? 0 : 1;
-  return table;
+    return built;
+  }();
+  return tables[static_cast<std::size_t>(lattice.kind)];
 }
 
 double step_length(const Lattice &lattice) {

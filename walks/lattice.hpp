@@ -87,7 +87,7 @@ struct StepTable {
   std::size_t count = 0;
   unsigned alternates = 0; // 1 when the rows differ
 };
-StepTable step_table(const Lattice &lattice);
+const StepTable &step_table(const Lattice &lattice);
 
 double step_length(const Lattice &lattice);
 double coordinate_scale(const Lattice &lattice, double arc_length);

@@ -90,4 +90,39 @@ const Matrix3 &random_element(const SymmetryGroup &group, Rng &rng) {
   return group.elements[rng.uniform(0, group.elements.size())];
 }
 
+Matrix3 product(const Matrix3 &a, const Matrix3 &b) {
+  Matrix3 c;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      c.m[3 * i + j] =
+          a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
+    }
+  }
+  return c;
+}
+
+Matrix3 transpose(const Matrix3 &a) {
+  return {{a.m[0], a.m[3], a.m[6], a.m[1], a.m[4], a.m[7], a.m[2], a.m[5], a.m[8]}};
+}
+
+GroupTable::GroupTable(const SymmetryGroup &group) {
+  const std::size_t n = std::min(group.elements.size(), MAX_ELEMENTS);
+  std::uint8_t by_code[72];
+  std::fill(std::begin(by_code), std::end(by_code), std::uint8_t{0});
+  for (std::size_t i = 0; i < n; ++i) {
+    forms_.push_back(SignedPermutation(group.elements[i]));
+    by_code[forms_[i].code()] = static_cast<std::uint8_t>(i);
+    if (group.elements[i] == Matrix3{}) {
+      identity_ = static_cast<std::uint8_t>(i);
+    }
+  }
+  const auto index = [&](const Matrix3 &m) { return by_code[SignedPermutation(m).code()]; };
+  for (std::size_t a = 0; a < n; ++a) {
+    transposes_[a] = index(vexa::transpose(group.elements[a]));
+    for (std::size_t b = 0; b < n; ++b) {
+      products_[a][b] = index(vexa::product(group.elements[a], group.elements[b]));
+    }
+  }
+}
+
 } // namespace vexa

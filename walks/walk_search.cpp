@@ -7,7 +7,7 @@
 namespace vexa {
 
 WalkSearch::WalkSearch(const Lattice &lattice, std::uint64_t n) : n_(static_cast<std::size_t>(n)) {
-  const StepTable table = step_table(lattice);
+  const StepTable &table = step_table(lattice);
   step_count_ = table.count;
   steps_ = table.rows;
   std::int32_t reach = 0;

@@ -64,23 +64,16 @@ def interrupted(call, alarm, delay):
 FINAL_LINE = re.compile(r"\r?(?:\s*\d+%\|[^\r\n]*\| (\d+)/\d+|(\d+)it) \[[^\r\n]*\](?:\x1b\[K)?\n")
 
 
-# minimize_rmsd first solves the shorter fits that bound its search, scoring no walk of the
-# full length yet: stopped then, its count is rightly 0.
-MAY_SCORE_NOTHING = {"minimize-rmsd"}
-
-
-@pytest.mark.parametrize("name,call", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
-def test_signal_handler_exception_stops_the_call(name, call, alarm, capfd):
+@pytest.mark.parametrize("call", [c[1] for c in LONG_CALLS], ids=[c[0] for c in LONG_CALLS])
+def test_signal_handler_exception_stops_the_call(call, alarm, capfd):
     capfd.readouterr()
     # Generous: the calls stop within a fraction of a second (bench/interrupt_bench.py measures
     # it); a call that did not poll would run for minutes.
     assert interrupted(lambda: call(True), alarm, 0.3) < 5.0
     err = capfd.readouterr().err
-    # The display was closed: its final line ends the output, with the count reached.
+    # The display was closed: its final line, with the count reached, ends the output.
     last = err[err.rfind("\r") + 1:] if "\r" in err else err
-    match = FINAL_LINE.fullmatch("\r" + last) or FINAL_LINE.fullmatch(last)
-    assert match, repr(err[-300:])
-    assert int(match[1] or match[2]) > 0 or name in MAY_SCORE_NOTHING
+    assert FINAL_LINE.fullmatch("\r" + last) or FINAL_LINE.fullmatch(last), repr(err[-300:])
     assert vexa_stats.rmsd([[0, 0, 0], [1, 0, 0]], [[[0, 0, 0], [1, 0, 0]]]) == 0.0
 
 

@@ -162,7 +162,8 @@ TEST(FitBound, PrefixBoundNeverExceedsACompletion) {
     const double scale = coordinate_scale(lattice, 3.8);
     const PreparedGroundTruth truth = prepare_ground_truth(c.models);
     FitBound fit(truth.points, truth.model_count, scale);
-    fill_tails(lattice, truth, scale, fit);
+    InterruptPoll never;
+    fill_tails(lattice, truth, scale, fit, never);
     WalkEnumerator walks(lattice, c.n);
     std::size_t failures = 0;
     while (const Walk *walk = walks.next()) {
@@ -192,7 +193,8 @@ TEST(FitBound, TailsAreTheOptimaOverAllWalks) {
     const double scale = coordinate_scale(lattice, 3.8);
     const PreparedGroundTruth truth = prepare_ground_truth(c.models);
     FitBound fit(truth.points, truth.model_count, scale);
-    fill_tails(lattice, truth, scale, fit);
+    InterruptPoll never;
+    fill_tails(lattice, truth, scale, fit, never);
     for (std::size_t k = 0; k < c.models.size(); ++k) {
       for (std::size_t r = 2; r < c.n; ++r) {
         SCOPED_TRACE("model " + std::to_string(k) + " tail " + std::to_string(r));

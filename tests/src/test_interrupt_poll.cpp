@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -157,6 +158,31 @@ TEST(InterruptPoll, AThrowingHookStopsMinimisation) {
     }
     EXPECT_EQ(hook.calls, 3);
     EXPECT_EQ(open_progress_bars(), 0U);
+  }
+}
+
+} // namespace
+} // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A fit that cuts nearly every subtree reaches few walks: the poll ticks on every point placed,
+// in the searches that prepare the bounds as well, so it still stops soon.
+TEST(InterruptPoll, AThrowingHookStopsALongRmsdFit) {
+  Structure chain(70);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const double t = 1.7 * static_cast<double>(i);
+    chain[i] = {2.3 * std::cos(t), 2.3 * std::sin(t), 1.5 * static_cast<double>(i)};
+  }
+  for (const int stop_at : {1, 40}) {
+    SCOPED_TRACE(stop_at);
+    CountingHook hook{0, stop_at};
+    InterruptPoll poll = hook.poll(0ns);
+    EXPECT_THROW(minimize(chain.size(), RmsdCost{prepare_ground_truth({chain})}, LatticeKind::Fcc,
+                          false, 3.8, &poll),
+                 Stop);
+    EXPECT_EQ(hook.calls, stop_at);
   }
 }
 

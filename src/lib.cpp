@@ -52,9 +52,10 @@ template <typename Work> auto native_work(const CostFunction &cost, Work work) {
 constexpr std::size_t RMSD_RELEASE_POINTS = 4096;
 
 double rmsd(const RmsdArgs &args) {
+  const unsigned threads = thread_count();
   const auto work = [&] {
     const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
-    return ground_truth_rmsd(prepared, args.sol);
+    return ground_truth_rmsd(prepared, args.sol, threads);
   };
   std::size_t points = args.sol.size();
   for (const Structure &model : args.gt) {
@@ -88,19 +89,21 @@ struct CostsAndRmsds {
 CostsAndRmsds sample_cost_rmsd(const AnalysisArgs &args, const CostFunction &cost,
                                const SamplingMethod &method, LatticeKind kind) {
   const PreparedGroundTruth prepared = prepare_ground_truth(args.gt);
-  const auto rmsd_and_cost = [&](Structure &&structure) {
-    const double rmsd = ground_truth_rmsd(prepared, structure);
-    return std::pair{rmsd, evaluate_cost(cost, structure)};
-  };
-  // A Python callable needs the interpreter and a Lua state belongs to one thread: those
-  // costs are evaluated on the calling thread only.
+  // A Python callable needs the interpreter and a Lua state belongs to one thread: with those
+  // costs the walks are scored on the calling thread, and only the models of a large ground
+  // truth are split over threads. Native costs score whole walks on every thread.
   const bool native =
       std::holds_alternative<ContactEnergyCost>(cost) || std::holds_alternative<RmsdCost>(cost);
+  const unsigned threads = thread_count();
+  const auto rmsd_and_cost = [&](Structure &&structure) {
+    const double rmsd = ground_truth_rmsd(prepared, structure, native ? 1U : threads);
+    return std::pair{rmsd, evaluate_cost(cost, structure)};
+  };
   InterruptPoll poll = signal_poll();
   // The walk length is the sequence's length in UTF-8 bytes.
   const auto pairs =
       sample_walks(kind, method, args.seq.size(), args.sample_size, args.arc_length, args.pbar,
-                   thread_rng(), rmsd_and_cost, native ? thread_count() : 1, &poll);
+                   thread_rng(), rmsd_and_cost, native ? threads : 1U, &poll);
   CostsAndRmsds sample;
   sample.costs.reserve(pairs.size());
   sample.rmsds.reserve(pairs.size());

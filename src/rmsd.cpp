@@ -4,6 +4,7 @@
 #include "rmsd.hpp"
 
 #include "stop.hpp"
+#include "thread_pool.hpp"
 #include "total_order.hpp"
 
 #include <algorithm>
@@ -350,15 +351,12 @@ double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Ve
   return ground_truth_rmsd(prepared, structure, PATHS.back());
 }
 
-double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
-                         RmsdPath path) {
-  if (prepared.model_count == 0) {
-    return NaN;
-  }
+namespace {
+
+// Least RMSD over models [first, last) of a non-empty range, earlier model on ties.
+double least_over_models(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
+                         std::size_t first, std::size_t last, RmsdPath path) {
   const std::size_t length = prepared.model_length;
-  if (structure.size() != length) {
-    length_mismatch(structure.size(), length);
-  }
   // The structure is centred once for all models.
   const Vec3 cs = centroid(structure);
   std::vector<PaddedVec3> own;
@@ -367,12 +365,52 @@ double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Ve
   fill_structure(structure, cs, a, s);
   const Superpose superpose = superpose_on(path);
   double best = 0.0;
-  for (std::size_t i = 0; i < prepared.model_count; ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     const double x =
         superpose(a, s, prepared.centred.data() + i * length, prepared.points.data() + i * length,
                   length, cs, prepared.centroids[i]);
-    if (i == 0 || total_order_key(x) < total_order_key(best)) {
+    if (i == first || total_order_key(x) < total_order_key(best)) {
       best = x;
+    }
+  }
+  return best;
+}
+
+} // namespace
+
+double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
+                         RmsdPath path) {
+  if (prepared.model_count == 0) {
+    return NaN;
+  }
+  if (structure.size() != prepared.model_length) {
+    length_mismatch(structure.size(), prepared.model_length);
+  }
+  return least_over_models(prepared, structure, 0, prepared.model_count, path);
+}
+
+double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
+                         unsigned threads) {
+  const std::uint64_t points = prepared.model_count * prepared.model_length;
+  if (threads <= 1 || prepared.model_count < 2 || points < RMSD_PARALLEL_POINTS) {
+    return ground_truth_rmsd(prepared, structure);
+  }
+  if (structure.size() != prepared.model_length) {
+    length_mismatch(structure.size(), prepared.model_length);
+  }
+  // Contiguous groups of models, one least value each; the least of those, earlier group on
+  // ties, is the least over all models with the earlier model on ties: the same value.
+  const std::size_t groups = std::min<std::size_t>(threads, prepared.model_count);
+  std::vector<double> least(groups);
+  parallel_for(groups, threads, [&](std::uint64_t g) {
+    const std::size_t first = prepared.model_count * g / groups;
+    const std::size_t last = prepared.model_count * (g + 1) / groups;
+    least[g] = least_over_models(prepared, structure, first, last, PATHS.back());
+  });
+  double best = least[0];
+  for (std::size_t g = 1; g < groups; ++g) {
+    if (total_order_key(least[g]) < total_order_key(best)) {
+      best = least[g];
     }
   }
   return best;

@@ -55,4 +55,10 @@ double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Ve
 double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
                          RmsdPath path);
 
+// From this many model points in all, the threaded ground_truth_rmsd splits the models.
+inline constexpr std::uint64_t RMSD_PARALLEL_POINTS = std::uint64_t{1} << 16;
+// The same value, with the models split over up to `threads` threads when there are many.
+double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
+                         unsigned threads);
+
 } // namespace vexa

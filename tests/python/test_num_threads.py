@@ -154,3 +154,22 @@ def test_threaded_dimerize_samples_are_walks(threads):
     for walk in walks:
         assert len({tuple(p) for p in walk.round(9)}) == 60
     assert len({walk.tobytes() for walk in walks}) > 1990  # independent draws rarely repeat
+
+
+def test_rmsd_with_many_models_does_not_depend_on_threads(threads, kabsch):
+    # An ensemble of 800 models of 100 residues, one of them the structure moved rigidly: the
+    # least RMSD is that model's, the same double on every thread count.
+    generator = np.random.default_rng(5)
+    structure = generator.normal(scale=5.0, size=(100, 3))
+    models = generator.normal(scale=5.0, size=(800, 100, 3))
+    models[777] = structure[:, [1, 0, 2]] * [1, 1, -1] + 3.0  # a rotation and a shift
+    models[100] = models[101] = structure[::-1]
+    results = run_each(threads, lambda: vexa_stats.rmsd(structure, models))
+    assert results[1:] == results[:1] * 2
+    assert float(results[0]) < 1e-9
+    nan_models = models.copy()
+    nan_models[::3, 5, 0] = np.nan
+    results = run_each(threads, lambda: vexa_stats.rmsd(structure, nan_models))
+    assert results[1:] == results[:1] * 2
+    expected = min(kabsch(structure, m) for i, m in enumerate(nan_models) if i % 3 != 0)
+    assert float(results[0]) == pytest.approx(expected, abs=1e-9)

@@ -27,7 +27,7 @@ PythonCost = Callable[[str, list[list[float]]], float]
 LuaCost = tuple[str, str]
 # An accession ("MIYS960101", "HP"), a Potential, a table E[a][b], a Lua (function name, code)
 # pair, or a Python callable (sequence, [[x, y, z], ...]) -> cost.
-CostSpec = Union[str, Potential, Table, LuaCost, PythonCost]
+CostLike = Union[str, Potential, Table, LuaCost, PythonCost]
 ModuleCost = Union[Table, LuaCost, PythonCost]
 
 LATTICES = ("tetrahedral", "fcc", "bcc", "cubic")
@@ -91,22 +91,22 @@ def run_cell(cell: Cell) -> dict[str, Any]:
     return row
 
 
-def module_cost(name: str, spec: CostSpec, residues: str) -> ModuleCost:
-    if isinstance(spec, str):
-        return potential(spec).table(residues)
-    if isinstance(spec, Potential):
-        return spec.table(residues)
-    if isinstance(spec, tuple):
-        if len(spec) != 2 or not all(isinstance(part, str) for part in spec):
+def module_cost(name: str, given: CostLike, residues: str) -> ModuleCost:
+    if isinstance(given, str):
+        return potential(given).table(residues)
+    if isinstance(given, Potential):
+        return given.table(residues)
+    if isinstance(given, tuple):
+        if len(given) != 2 or not all(isinstance(part, str) for part in given):
             raise ValueError(f"cost {name!r}: a Lua cost is a (function name, code) pair")
-        return spec
-    if isinstance(spec, Mapping) or callable(spec):
-        return spec
+        return given
+    if isinstance(given, Mapping) or callable(given):
+        return given
     raise ValueError(f"cost {name!r}: expected an accession, a table, a Lua (name, code) pair "
-                     f"or a callable, not {type(spec).__name__}")
+                     f"or a callable, not {type(given).__name__}")
 
 
-def campaign_cells(structures: Sequence[PathLike | Structure], costs: Mapping[str, CostSpec],
+def campaign_cells(structures: Sequence[PathLike | Structure], costs: Mapping[str, CostLike],
                    *, lattices: Sequence[str] = LATTICES, methods: Sequence[str] = ("pivot",),
                    sample_size: int = 10000, replicates: int = 1, chain: str | None = None,
                    kmin: int = 3, dmax: float = 7.8, arc_length: float = 3.8,
@@ -126,7 +126,7 @@ def campaign_cells(structures: Sequence[PathLike | Structure], costs: Mapping[st
     for structure in read:
         structure.require_continuous()
     residues = "".join(sorted({letter for s in read for letter in s.sequence}))
-    module_costs = {name: module_cost(name, spec, residues) for name, spec in costs.items()}
+    module_costs = {name: module_cost(name, given, residues) for name, given in costs.items()}
     return [Cell(s.name, s.chain, s.sequence, s.models, name, cost, lattice, method,
                  sample_size, replicate, kmin, dmax, arc_length, thermalization_factor,
                  autocorrelation_factor)
@@ -198,7 +198,7 @@ def run_cells(cells: Sequence[Cell], *, client: Client | str | None = None,
     return pd.DataFrame([r for r in rows if r is not None], columns=list(COLUMNS))
 
 
-def run_campaign(structures: Sequence[PathLike | Structure], costs: Mapping[str, CostSpec], *,
+def run_campaign(structures: Sequence[PathLike | Structure], costs: Mapping[str, CostLike], *,
                  lattices: Sequence[str] = LATTICES, methods: Sequence[str] = ("pivot",),
                  sample_size: int = 10000, replicates: int = 1,
                  client: Client | str | None = None, workers: int | None = None,

@@ -13,7 +13,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import vexa_stats  # noqa: E402
 
-from vexa.campaign import CostSpec, PythonCost, module_cost  # noqa: E402
+from vexa.campaign import CostLike, PythonCost, module_cost  # noqa: E402
 from vexa.structures import Coordinates, PathLike, Structure  # noqa: E402
 
 MARKERS = {"tetrahedral": "^", "fcc": "o", "bcc": "s", "cubic": "D"}
@@ -74,17 +74,17 @@ def _contact_energy(table: Mapping[str, Mapping[str, float]], sequence: str, kmi
     return energy
 
 
-def plot_cell(structure: Structure, cost: CostSpec, path: PathLike, *,
+def plot_cell(structure: Structure, cost: CostLike, path: PathLike, *,
               lattice: str = "tetrahedral", sample_size: int = 2000, kmin: int = 3,
               dmax: float = 7.8, name: str = "cost") -> float:
     """Cost against RMSD (Å) of `sample_size` pivot-sampled walks on one lattice, the walk of
     least cost starred; returns Spearman's rho of those walks. Tables and Python callables only:
     a Lua cost cannot be evaluated walk by walk from Python."""
-    spec = module_cost(name, cost, structure.sequence)
-    if isinstance(spec, tuple):
-        raise ValueError(f"cost {name!r}: the scatter needs a table or a Python cost, not Lua")
-    score = (_contact_energy(spec, structure.sequence, kmin, dmax)
-             if isinstance(spec, Mapping) else spec)
+    resolved = module_cost(name, cost, structure.sequence)
+    if isinstance(resolved, tuple):
+        raise ValueError(f"cost {name!r}: the scatter needs a resolved or a Python cost, not Lua")
+    score = (_contact_energy(resolved, structure.sequence, kmin, dmax)
+             if isinstance(resolved, Mapping) else resolved)
     walks = vexa_stats.sample_solutions(len(structure.sequence), sample_size=sample_size,
                                         lattice=lattice)
     models: Coordinates = structure.models

@@ -14,6 +14,7 @@
 #include "thread_pool.hpp"
 #include "walk_search.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -101,9 +102,9 @@ class SplitSearch {
 public:
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads)
-      : lattice_(lattice), n_(n), threads_(threads),
-        prefixes_(subtree_prefixes(lattice, prefix_length)), bests_(prefixes_.size()),
-        limit_(prefixes_.size()) {}
+      : lattice_(lattice), n_(n), prefixes_(subtree_prefixes(lattice, prefix_length)),
+        threads_(static_cast<unsigned>(std::min<std::size_t>(threads, prefixes_.size()))),
+        bests_(prefixes_.size()), limit_(prefixes_.size()) {}
 
   // make_scorer(search, best) builds one thread's scorer over its search and current best.
   template <typename MakeScorer>
@@ -198,8 +199,8 @@ private:
 
   const Lattice &lattice_;
   std::uint64_t n_;
-  unsigned threads_;
   std::vector<Walk> prefixes_;
+  unsigned threads_;            // no more than there are subtrees
   std::vector<BestWalk> bests_; // per prefix
   bool counting_ = false;
   std::atomic<std::uint64_t> next_{0};

@@ -132,6 +132,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
     }
     finished.fetch_add(1, std::memory_order_release);
   };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, prefixes.size()));
   ThreadPool pool(threads); // after what the workers use: joined before it goes
   for (unsigned t = 0; t < threads; ++t) {
     pool.submit(work);

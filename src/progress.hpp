@@ -64,9 +64,9 @@ public:
   ProgressBar(const ProgressBar &) = delete;
   ProgressBar &operator=(const ProgressBar &) = delete;
 
-  // One step: an increment and one clock read unless a redraw is due.
-  void tick() {
-    ++state_.pending;
+  // One step, or `steps` at once: an increment and one clock read unless a redraw is due.
+  void tick(std::uint64_t steps = 1) {
+    state_.pending += steps;
     const ProgressTime now = output_.now();
     if (now >= state_.next_redraw) {
       redraw_at(now);

@@ -64,8 +64,17 @@ public:
   ProgressBar(const ProgressBar &) = delete;
   ProgressBar &operator=(const ProgressBar &) = delete;
 
-  // One step, or `steps` at once: an increment and one clock read unless a redraw is due.
-  void tick(std::uint64_t steps = 1) {
+  // One step: an increment and one clock read unless a redraw is due.
+  void tick() {
+    ++state_.pending;
+    const ProgressTime now = output_.now();
+    if (now >= state_.next_redraw) {
+      redraw_at(now);
+    }
+  }
+
+  // Several steps at once, as that many ticks would count them.
+  void advance(std::uint64_t steps) {
     state_.pending += steps;
     const ProgressTime now = output_.now();
     if (now >= state_.next_redraw) {

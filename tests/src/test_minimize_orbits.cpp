@@ -198,18 +198,45 @@ TEST(MinimizeOrbits, SpecialEnergiesEqualThePlainSearch) {
   }
 }
 
+// Split over threads, the subtrees are those of canonical prefixes: the same walk as the plain
+// search, also where the members are expanded (which stays on one thread).
+TEST(MinimizeOrbits, ThreadsEqualThePlainSearch) {
+  const ContactEnergyTable table = mixed_table();
+  struct Case {
+    LatticeKind kind;
+    std::uint64_t n; // long enough to split
+  };
+  for (const Case c : {Case{LatticeKind::Cubic, 8}, Case{LatticeKind::Bcc, 7}}) {
+    for (const double dmax : {7.6, 7.8}) {
+      SCOPED_TRACE(describe(c.kind, dmax, 1));
+      const ContactEnergyCost cost = make_contact_energy_cost(table, sequence_for(c.n), 1, dmax);
+      EXPECT_EQ(bits(minimize(c.n, cost, c.kind, false, 3.8, nullptr, 2)),
+                bits(plain_minimize(c.n, cost, c.kind, 3.8)));
+    }
+  }
+}
+
 // A walk found through its orbit still counts the whole orbit: the final count is the number of
 // walks (OEIS, walk_counts.hpp), where the members share a value and where they are expanded.
 TEST(MinimizeOrbits, ProgressCountsEveryWalk) {
   const ContactEnergyTable table = mixed_table();
-  for (const LatticeKind kind : KINDS) {
+  struct Case {
+    LatticeKind kind;
+    std::uint64_t n;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {LatticeKind::Tetrahedral, 8, 1}, {LatticeKind::Fcc, 4, 1},   {LatticeKind::Bcc, 5, 1},
+      {LatticeKind::Cubic, 6, 1},       {LatticeKind::Cubic, 8, 2},
+  };
+  for (const Case &c : cases) {
     for (const double dmax : {7.6, 7.8}) {
-      SCOPED_TRACE(describe(kind, dmax, 1));
-      const std::uint64_t n = length_for(kind) - 1;
+      SCOPED_TRACE(describe(c.kind, dmax, 1) + " threads " + std::to_string(c.threads));
       testing::StderrCapture err;
-      minimize(n, make_contact_energy_cost(table, sequence_for(n), 1, dmax), kind, true, 3.8);
+      minimize(c.n, make_contact_energy_cost(table, sequence_for(c.n), 1, dmax), c.kind, true, 3.8,
+               nullptr, c.threads);
       const std::string count =
-          std::to_string(testing_support::published_walk_count(kind, n)) + "it [";
+          std::to_string(testing_support::published_walk_count(c.kind, c.n)) + "it [";
       EXPECT_NE(err.text().find(count), std::string::npos) << err.text();
     }
   }

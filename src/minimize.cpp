@@ -159,7 +159,7 @@ public:
   // With orbits, the subtrees are those of the canonical prefixes.
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads, const StepOrbits *orbits = nullptr)
-      : lattice_(lattice), n_(n), threads_(threads),
+      : lattice_(lattice), n_(n), threads_(threads), orbits_(orbits),
         prefixes_(subtree_prefixes(lattice, prefix_length, orbits)), bests_(prefixes_.size()),
         limit_(prefixes_.size()) {}
 
@@ -181,8 +181,12 @@ public:
     if (failure_) {
       std::rethrow_exception(failure_);
     }
+    // A prefix's best may be a member of an orbit, found out of enumeration order.
+    const auto precedes = [this](const Walk &a, const Walk &b) { return orbits_->precedes(a, b); };
     for (const BestWalk &b : bests_) {
-      if (b.found) {
+      if (b.found && orbits_ != nullptr) {
+        best.offer_ordered(b.value, b.walk, precedes);
+      } else if (b.found) {
         best.offer(b.value, b.walk);
       }
     }
@@ -234,6 +238,9 @@ private:
         try {
           search.start(prefixes_[i]);
           search.run(visitor);
+          if constexpr (requires { scorer.finish(); }) {
+            scorer.finish();
+          }
           bests_[i] = std::exchange(current, BestWalk{});
         } catch (const Abandoned &) {
           break;
@@ -263,6 +270,7 @@ private:
   const Lattice &lattice_;
   std::uint64_t n_;
   unsigned threads_;
+  const StepOrbits *orbits_;
   std::vector<Walk> prefixes_;
   std::vector<BestWalk> bests_; // per prefix
   bool counting_ = false;
@@ -291,6 +299,25 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
         [&](const WalkSearch &search, BestWalk &current) {
           return CanonicalWalks<ContactScorer>(
               orbits, ContactScorer(*contact, n, lattice, search, scale, current), n);
+        },
+        bar, poll, best);
+    return;
+  }
+  if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n) &&
+      RmsdScreen::orbits_apply(rmsd->ground_truth)) {
+    // The RMSD after superposition is the same for walks a proper rotation maps onto each other.
+    const StepOrbits orbits(lattice, Symmetries::Rotations);
+    SplitSearch split(lattice, n, prefix_length, threads, &orbits);
+    const WalkSearch sized(lattice, n);
+    const RmsdScreenSetup setup =
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
+    split.run(
+        [&](const WalkSearch &search, BestWalk &current) {
+          return CanonicalWalks<RmsdScreen>(
+              orbits,
+              RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least, &orbits), n,
+              LeafCount::Walk);
         },
         bar, poll, best);
     return;
@@ -404,6 +431,16 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       } else if (contact_fast) {
         ContactScorer scorer(*contact, n, lattice, search, scale, best);
         run_search(search, scorer, bar, ticks);
+      } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n) &&
+                 RmsdScreen::orbits_apply(rmsd->ground_truth)) {
+        // The RMSD after superposition is the same for walks a proper rotation maps onto each
+        // other.
+        const StepOrbits orbits(lattice, Symmetries::Rotations);
+        CanonicalWalks<RmsdScreen> scorer(
+            orbits, RmsdScreen(rmsd->ground_truth, lattice, n, search, scale, best, ticks, &orbits),
+            n, LeafCount::Walk);
+        run_search(search, scorer, bar, ticks);
+        scorer.finish();
       } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
         RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
         run_search(search, scorer, bar, ticks);

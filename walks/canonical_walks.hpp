@@ -129,6 +129,10 @@ public:
     }
   }
 
+  // Passed on, for inner visitors with work left after a run.
+  void finish() requires requires(std::remove_reference_t<Inner> &i) { i.finish(); }
+  { inner_.finish(); }
+
   // At a leaf: the number of distinct walks in the canonical walk's orbit, |G| / |stabilizer|.
   std::uint64_t orbit_size() const {
     return orbits_.order() / static_cast<std::uint64_t>(std::popcount(stabilizer_.back()));

@@ -7,6 +7,7 @@
 #include "../walks/walk_counts.hpp"
 #include "contact_orbits.hpp"
 #include "fd_capture.hpp"
+#include "fitting_chains.hpp"
 #include "minimize.hpp"
 #include "plain_minimize.hpp"
 
@@ -213,6 +214,36 @@ TEST(MinimizeOrbits, ThreadsEqualThePlainSearch) {
       EXPECT_EQ(bits(minimize(c.n, cost, c.kind, false, 3.8, nullptr, 2)),
                 bits(plain_minimize(c.n, cost, c.kind, 3.8)));
     }
+  }
+}
+
+// The RMSD search over one walk per orbit of the proper rotations, split over threads, against
+// the plain search: windows of ubiquitin (1D3Z model 1, and model 3 beside it) and a random
+// chain, whose rotated fits differ only by rounding.
+TEST(MinimizeOrbits, RmsdOnThreadsEqualsThePlainSearch) {
+  using namespace testing_support;
+  struct Case {
+    const char *name;
+    LatticeKind kind;
+    GroundTruth models;
+  };
+  const Case cases[] = {
+      {"1D3Z 1-8", LatticeKind::Cubic, {window(UBIQUITIN_1_14, 0, 8)}},
+      {"1D3Z 3-10, models 1 and 3",
+       LatticeKind::Cubic,
+       {window(UBIQUITIN_1_14, 2, 8), window(UBIQUITIN_1_14_MODEL_3, 2, 8)}},
+      {"1D3Z 23-29 helix", LatticeKind::Bcc, {window(UBIQUITIN_23_34, 0, 7)}},
+      {"1D3Z 1-6, models 1 and 3",
+       LatticeKind::Fcc,
+       {window(UBIQUITIN_1_14, 0, 6), window(UBIQUITIN_1_14_MODEL_3, 0, 6)}},
+      {"random chain", LatticeKind::Tetrahedral, {random_chain(12, 31)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.name);
+    const std::uint64_t n = c.models[0].size();
+    EXPECT_EQ(
+        bits(minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, false, 3.8, nullptr, 2)),
+        bits(plain_minimize(n, RmsdCost{prepare_ground_truth(c.models)}, c.kind, 3.8)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "progress.hpp"
 #include "rmsd_screen.hpp"
 #include "stop.hpp"
+#include "subtree_split.hpp"
 #include "thread_pool.hpp"
 #include "walk_search.hpp"
 
@@ -139,15 +140,27 @@ void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &
   }
 }
 
-// Below this many non-reversing walks a search stays on the calling thread.
+// Below this many non-reversing walks a minimisation stays on the calling thread.
 constexpr std::uint64_t PARALLEL_MIN_WALKS = std::uint64_t{1} << 16;
-// Subtrees per thread: enough that uneven ones even out.
-constexpr std::uint64_t PREFIXES_PER_THREAD = 32;
 // Walks a worker counts before it hands them to the progress line.
 constexpr std::uint64_t PROGRESS_FLUSH = 4096;
 
-// A worker's way out once the call is stopped.
-struct Abandoned {};
+// The canonical walks of `length` points in enumeration order: the prefixes below which lie all
+// the canonical walks of a longer search.
+std::vector<Walk> canonical_prefixes(const Lattice &lattice, std::uint64_t length,
+                                     const StepOrbits &orbits) {
+  struct CollectLeaves {
+    const WalkSearch &search;
+    std::vector<Walk> &out;
+    void leaf() { out.push_back(search.path()); }
+  };
+  std::vector<Walk> out;
+  WalkSearch search(lattice, length);
+  CollectLeaves collect{search, out};
+  CanonicalWalks<CollectLeaves &> canonical(orbits, collect, length);
+  search.run(canonical);
+  return out;
+}
 
 // The walks of one minimisation split by prefix over threads. Each thread runs its own search,
 // scorer and best per prefix, taking prefixes from a shared index in enumeration order; the bests
@@ -160,8 +173,9 @@ public:
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads, const StepOrbits *orbits = nullptr)
       : lattice_(lattice), n_(n), threads_(threads), orbits_(orbits),
-        prefixes_(subtree_prefixes(lattice, prefix_length, orbits)), bests_(prefixes_.size()),
-        limit_(prefixes_.size()) {}
+        prefixes_(orbits != nullptr ? canonical_prefixes(lattice, prefix_length, *orbits)
+                                    : subtree_prefixes(lattice, prefix_length)),
+        bests_(prefixes_.size()), limit_(prefixes_.size()) {}
 
   // make_scorer(search, best) builds one thread's scorer over its search and current best.
   template <typename MakeScorer>
@@ -216,13 +230,7 @@ private:
       WalkSearch search(lattice_, n_);
       BestWalk current;
       auto scorer = make_scorer(search, current);
-      InterruptPoll abandoned(
-          [](void *flag) {
-            if (static_cast<std::atomic<bool> *>(flag)->load(std::memory_order_relaxed)) {
-              throw Abandoned{};
-            }
-          },
-          &abandon_, std::chrono::milliseconds(1));
+      InterruptPoll abandoned = abandon_poll(abandon_);
       const auto tick = [this, &counted](std::uint64_t walks) {
         if (counting_ && (counted += walks) >= PROGRESS_FLUSH) {
           walks_.fetch_add(counted, std::memory_order_relaxed);
@@ -348,44 +356,14 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
 
 } // namespace
 
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
-                                   const StepOrbits *orbits) {
-  struct CollectLeaves {
-    const WalkSearch &search;
-    std::vector<Walk> &out;
-    void leaf() { out.push_back(search.path()); }
-  };
-  std::vector<Walk> out;
-  WalkSearch search(lattice, length);
-  CollectLeaves collect{search, out};
-  if (orbits != nullptr) {
-    CanonicalWalks<CollectLeaves &> canonical(*orbits, collect, length);
-    search.run(canonical);
-  } else {
-    search.run(collect);
-  }
-  return out;
-}
-
-std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads) {
-  if (threads < 2 || n < 4) {
+std::uint64_t minimize_prefix_length(const Lattice &lattice, std::uint64_t n,
+                                     const CostFunction &cost, unsigned threads) {
+  // A Python callable needs the interpreter and a Lua state belongs to the call's thread.
+  if (std::holds_alternative<PythonCost>(cost) || std::holds_alternative<LuaCost>(cost) ||
+      non_reversing_walks(lattice, n, PARALLEL_MIN_WALKS) < PARALLEL_MIN_WALKS) {
     return 0;
   }
-  const std::uint64_t z = neighbours(lattice, LatticePoint{}).size();
-  std::uint64_t walks = z; // non-reversing walks of 2 points on, a bound on self-avoiding ones
-  for (std::uint64_t i = 2; i < n && walks < PARALLEL_MIN_WALKS; ++i) {
-    walks *= z - 1;
-  }
-  if (walks < PARALLEL_MIN_WALKS) {
-    return 0;
-  }
-  std::uint64_t length = 2;
-  std::uint64_t prefixes = z;
-  while (prefixes < PREFIXES_PER_THREAD * threads && length + 2 < n) {
-    prefixes *= z - 1;
-    ++length;
-  }
-  return length;
+  return split_prefix_length(lattice, n, threads);
 }
 
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
@@ -394,17 +372,14 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
   InterruptPoll &ticks = poll != nullptr ? *poll : never;
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
-  // A Python callable needs the interpreter and a Lua state belongs to the call's thread.
-  const bool native =
-      !std::holds_alternative<PythonCost>(cost) && !std::holds_alternative<LuaCost>(cost);
   const auto *contact = std::get_if<ContactEnergyCost>(&cost);
   const auto *rmsd = std::get_if<RmsdCost>(&cost);
   const bool contact_fast = contact != nullptr && ContactScorer::applies(*contact, n);
   const ContactOrbits::Mode contact_mode =
       contact_fast ? ContactOrbits(*contact, n, lattice, scale).mode() : ContactOrbits::Mode::Plain;
   // The members' expansion keeps one best in enumeration order, on the calling thread.
-  const bool split = native && contact_mode != ContactOrbits::Mode::Expand;
-  const std::uint64_t prefix_length = split ? split_prefix_length(lattice, n, threads) : 0;
+  const bool split = contact_mode != ContactOrbits::Mode::Expand;
+  const std::uint64_t prefix_length = split ? minimize_prefix_length(lattice, n, cost, threads) : 0;
   BestWalk best;
   {
     std::optional<ProgressBar> bar;

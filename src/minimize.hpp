@@ -20,7 +20,8 @@ namespace vexa {
 // every point the search places on the calling thread.
 // With threads > 1 and a native cost (not Python, not Lua) on enough walks, the subtrees below
 // the prefixes of minimize_prefix_length points are searched on that many threads while the
-// calling thread shows their walks and polls; the result is the same walk.
+// calling thread shows their walks and polls; the result is the same walk. A contact cost whose
+// rotated walks may differ in the last bits stays on the calling thread.
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, InterruptPoll *poll = nullptr, unsigned threads = 1);
 

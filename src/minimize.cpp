@@ -217,7 +217,7 @@ private:
         bar->advance(walks_.exchange(0, std::memory_order_relaxed));
       }
       try {
-        poll.tick();
+        poll.tick_now();
       } catch (...) {
         abandon_.store(true, std::memory_order_relaxed);
         throw;
@@ -320,7 +320,7 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
     SplitSearch split(lattice, n, prefix_length, threads, &orbits);
     const WalkSearch sized(lattice, n);
     const RmsdScreenSetup setup =
-        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll, threads);
     std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
     split.run(
         [&](const WalkSearch &search, BestWalk &current) {
@@ -342,7 +342,7 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
   } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
     const WalkSearch sized(lattice, n);
     const RmsdScreenSetup setup =
-        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll, threads);
     std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least key any thread found
     split.run(
         [&](const WalkSearch &search, BestWalk &current) {

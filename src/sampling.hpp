@@ -162,7 +162,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
         const std::lock_guard lock(setup_mutex);
         std::rethrow_exception(setup_failure);
       }
-      poll.tick();
+      poll.tick_now();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } catch (...) {

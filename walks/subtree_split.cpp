@@ -29,6 +29,12 @@ std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsig
 }
 
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length) {
+  const LatticePoint origin{};
+  return subtree_prefixes(lattice, length, std::span(&origin, 1));
+}
+
+std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
+                                   std::span<const LatticePoint> below) {
   struct CollectLeaves {
     const WalkSearch &search;
     std::vector<Walk> &out;
@@ -36,6 +42,7 @@ std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length)
   };
   std::vector<Walk> out;
   WalkSearch search(lattice, length);
+  search.start(below);
   CollectLeaves collect{search, out};
   search.run(collect);
   return out;

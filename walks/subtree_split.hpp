@@ -5,6 +5,7 @@
 #include "lattice.hpp"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vexa {
@@ -21,8 +22,10 @@ std::uint64_t non_reversing_walks(const Lattice &lattice, std::uint64_t n, std::
 // more below its prefix; 0 when n < 4 or threads < 2.
 std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads);
 
-// The walks of `length` points from the origin in enumeration order: the prefixes whose
-// subtrees a longer search visits in that same order.
+// The walks of `length` points that begin with `below` (the origin when not given), in
+// enumeration order: the prefixes whose subtrees a longer search visits in that same order.
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length);
+std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
+                                   std::span<const LatticePoint> below);
 
 } // namespace vexa

@@ -140,7 +140,8 @@ Structure minimize_cost(const MinimizeCostArgs &args) {
   InterruptPoll poll = signal_poll();
   return native_work(cost, [&] {
     // The walk length is the sequence's length in UTF-8 bytes.
-    return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length, &poll);
+    return minimize(args.seq.size(), std::move(cost), kind, args.pbar, args.arc_length, &poll,
+                    thread_count());
   });
 }
 
@@ -155,7 +156,7 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
   InterruptPoll poll = signal_poll();
   const ReleasedGil released;
   return minimize(n, CostFunction{RmsdCost{prepare_ground_truth(args.gt)}}, kind, args.pbar,
-                  args.arc_length, &poll);
+                  args.arc_length, &poll, thread_count());
 }
 
 // --- Results: each returns a new reference ---------------------------------------------------

@@ -1,7 +1,8 @@
 // Exhaustive minimisation: one walk search visits the walks in the enumeration's order and keeps
 // only the best walk so far, so memory stays bounded by the walk length. The cost picks the
 // scorer: contact energies and the RMSD have incremental ones, any other cost is evaluated per
-// walk; every value that can decide the winner is computed with the reference arithmetic.
+// walk; every value that can decide the winner is computed with the reference arithmetic. On
+// several threads the tree is split into the subtrees below short prefixes, searched apart.
 #include "minimize.hpp"
 
 #include "best_walk.hpp"
@@ -9,11 +10,18 @@
 #include "progress.hpp"
 #include "rmsd_screen.hpp"
 #include "stop.hpp"
+#include "thread_pool.hpp"
 #include "walk_search.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vexa {
 
@@ -78,32 +86,240 @@ void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &
   }
 }
 
+// Below this many non-reversing walks a search stays on the calling thread.
+constexpr std::uint64_t PARALLEL_MIN_WALKS = std::uint64_t{1} << 16;
+// Subtrees per thread: enough that uneven ones even out.
+constexpr std::uint64_t PREFIXES_PER_THREAD = 32;
+// Walks a worker counts before it hands them to the progress line.
+constexpr std::uint64_t PROGRESS_FLUSH = 4096;
+
+// A worker's way out once the call is stopped.
+struct Abandoned {};
+
+// The walks of one minimisation split by prefix over threads. Each thread runs its own search,
+// scorer and best per prefix, taking prefixes from a shared index in enumeration order; the bests
+// merged in prefix order keep the first least walk. The calling thread owns the progress line
+// and the poll (its hook may need the interpreter): it only supervises, and when the poll stops
+// the call, the workers give up at their next clock read.
+class SplitSearch {
+public:
+  SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
+              unsigned threads)
+      : lattice_(lattice), n_(n), threads_(threads),
+        prefixes_(subtree_prefixes(lattice, prefix_length)), bests_(prefixes_.size()),
+        limit_(prefixes_.size()) {}
+
+  // make_scorer(search, best) builds one thread's scorer over its search and current best.
+  template <typename MakeScorer>
+  void run(MakeScorer make_scorer, std::optional<ProgressBar> &bar, InterruptPoll &poll,
+           BestWalk &best) {
+    counting_ = bar.has_value();
+    {
+      ThreadPool pool(threads_); // last: joined before anything the workers use goes
+      for (unsigned t = 0; t < threads_; ++t) {
+        pool.submit([this, &make_scorer] { work(make_scorer); });
+      }
+      supervise(bar, poll);
+    }
+    if (bar) {
+      bar->advance(walks_.exchange(0, std::memory_order_relaxed));
+    }
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    for (const BestWalk &b : bests_) {
+      if (b.found) {
+        best.offer(b.value, b.walk);
+      }
+    }
+  }
+
+private:
+  // Until every worker is done: the walks counted so far onto the line, a poll tick. When the
+  // poll throws, the workers are told to give up and are waited for by the pool.
+  void supervise(std::optional<ProgressBar> &bar, InterruptPoll &poll) {
+    while (done_.load(std::memory_order_acquire) < threads_) {
+      if (bar) {
+        bar->advance(walks_.exchange(0, std::memory_order_relaxed));
+      }
+      try {
+        poll.tick();
+      } catch (...) {
+        abandon_.store(true, std::memory_order_relaxed);
+        throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  template <typename MakeScorer> void work(MakeScorer &make_scorer) {
+    std::uint64_t counted = 0;
+    try {
+      WalkSearch search(lattice_, n_);
+      BestWalk current;
+      auto scorer = make_scorer(search, current);
+      InterruptPoll abandoned(
+          [](void *flag) {
+            if (static_cast<std::atomic<bool> *>(flag)->load(std::memory_order_relaxed)) {
+              throw Abandoned{};
+            }
+          },
+          &abandon_, std::chrono::milliseconds(1));
+      const auto tick = [this, &counted] {
+        if (counting_ && ++counted == PROGRESS_FLUSH) {
+          walks_.fetch_add(counted, std::memory_order_relaxed);
+          counted = 0;
+        }
+      };
+      Ticking<decltype(scorer), decltype(tick)> visitor{scorer, tick, abandoned};
+      for (;;) {
+        const std::uint64_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= limit_.load(std::memory_order_relaxed)) {
+          break;
+        }
+        try {
+          search.start(prefixes_[i]);
+          search.run(visitor);
+          bests_[i] = std::exchange(current, BestWalk{});
+        } catch (const Abandoned &) {
+          break;
+        } catch (...) {
+          // Every lower prefix was taken before this one and runs to its end; no higher one
+          // is taken from now on, so the failure kept is the one a single search meets first.
+          fail(i, std::current_exception());
+          break;
+        }
+      }
+    } catch (...) {
+      fail(0, std::current_exception()); // the scorer could not be built
+    }
+    walks_.fetch_add(counted, std::memory_order_relaxed);
+    done_.fetch_add(1, std::memory_order_release);
+  }
+
+  void fail(std::uint64_t index, std::exception_ptr failure) {
+    const std::lock_guard lock(failure_mutex_);
+    if (!failure_ || index < failed_index_) {
+      failed_index_ = index;
+      failure_ = std::move(failure);
+      limit_.store(index, std::memory_order_relaxed);
+    }
+  }
+
+  const Lattice &lattice_;
+  std::uint64_t n_;
+  unsigned threads_;
+  std::vector<Walk> prefixes_;
+  std::vector<BestWalk> bests_; // per prefix
+  bool counting_ = false;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> limit_;    // no prefix at or above it is taken any more
+  std::atomic<std::uint64_t> walks_{0}; // counted by the workers, not yet on the line
+  std::atomic<unsigned> done_{0};
+  std::atomic<bool> abandon_{false};
+  std::mutex failure_mutex_;
+  std::uint64_t failed_index_ = 0;
+  std::exception_ptr failure_;
+};
+
+// The minimisation split over threads, with the scorer the cost picks.
+void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threads,
+                    const CostFunction &cost, const Lattice &lattice, double scale,
+                    std::optional<ProgressBar> &bar, InterruptPoll &poll, BestWalk &best) {
+  SplitSearch split(lattice, n, prefix_length, threads);
+  const auto *contact = std::get_if<ContactEnergyCost>(&cost);
+  const auto *rmsd = std::get_if<RmsdCost>(&cost);
+  if (contact != nullptr && ContactScorer::applies(*contact, n)) {
+    split.run(
+        [&](const WalkSearch &search, BestWalk &current) {
+          return ContactScorer(*contact, n, lattice, search, scale, current);
+        },
+        bar, poll, best);
+  } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
+    const WalkSearch sized(lattice, n);
+    const RmsdScreenSetup setup =
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least key any thread found
+    split.run(
+        [&](const WalkSearch &search, BestWalk &current) {
+          return RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least);
+        },
+        bar, poll, best);
+  } else {
+    split.run([&](const WalkSearch &search,
+                  BestWalk &current) { return PlainScorer(cost, search, scale, current); },
+              bar, poll, best);
+  }
+}
+
 } // namespace
 
+std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length) {
+  struct CollectLeaves {
+    const WalkSearch &search;
+    std::vector<Walk> &out;
+    void leaf() { out.push_back(search.path()); }
+  };
+  std::vector<Walk> out;
+  WalkSearch search(lattice, length);
+  CollectLeaves collect{search, out};
+  search.run(collect);
+  return out;
+}
+
+std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads) {
+  if (threads < 2 || n < 4) {
+    return 0;
+  }
+  const std::uint64_t z = neighbours(lattice, LatticePoint{}).size();
+  std::uint64_t walks = z; // non-reversing walks of 2 points on, a bound on self-avoiding ones
+  for (std::uint64_t i = 2; i < n && walks < PARALLEL_MIN_WALKS; ++i) {
+    walks *= z - 1;
+  }
+  if (walks < PARALLEL_MIN_WALKS) {
+    return 0;
+  }
+  std::uint64_t length = 2;
+  std::uint64_t prefixes = z;
+  while (prefixes < PREFIXES_PER_THREAD * threads && length + 2 < n) {
+    prefixes *= z - 1;
+    ++length;
+  }
+  return length;
+}
+
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
-                   double arc_length, InterruptPoll *poll) {
+                   double arc_length, InterruptPoll *poll, unsigned threads) {
   InterruptPoll never;
   InterruptPoll &ticks = poll != nullptr ? *poll : never;
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
+  // A Python callable needs the interpreter and a Lua state belongs to the call's thread.
+  const bool native =
+      !std::holds_alternative<PythonCost>(cost) && !std::holds_alternative<LuaCost>(cost);
+  const std::uint64_t prefix_length = native ? split_prefix_length(lattice, n, threads) : 0;
   BestWalk best;
   {
-    WalkSearch search(lattice, n);
     std::optional<ProgressBar> bar;
     if (pbar) {
       bar.emplace(std::nullopt);
     }
-    const auto *contact = std::get_if<ContactEnergyCost>(&cost);
-    const auto *rmsd = std::get_if<RmsdCost>(&cost);
-    if (contact != nullptr && ContactScorer::applies(*contact, n)) {
-      ContactScorer scorer(*contact, n, lattice, search, scale, best);
-      run_search(search, scorer, bar, ticks);
-    } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
-      RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
-      run_search(search, scorer, bar, ticks);
+    if (prefix_length != 0) {
+      minimize_split(n, prefix_length, threads, cost, lattice, scale, bar, ticks, best);
     } else {
-      PlainScorer scorer(cost, search, scale, best);
-      run_search(search, scorer, bar, ticks);
+      WalkSearch search(lattice, n);
+      const auto *contact = std::get_if<ContactEnergyCost>(&cost);
+      const auto *rmsd = std::get_if<RmsdCost>(&cost);
+      if (contact != nullptr && ContactScorer::applies(*contact, n)) {
+        ContactScorer scorer(*contact, n, lattice, search, scale, best);
+        run_search(search, scorer, bar, ticks);
+      } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
+        RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
+        run_search(search, scorer, bar, ticks);
+      } else {
+        PlainScorer scorer(cost, search, scale, best);
+        run_search(search, scorer, bar, ticks);
+      }
     }
   }
   { [[maybe_unused]] const CostFunction released = std::move(cost); }

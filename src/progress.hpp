@@ -73,6 +73,15 @@ public:
     }
   }
 
+  // Several steps at once, as that many ticks would count them.
+  void advance(std::uint64_t steps) {
+    state_.pending += steps;
+    const ProgressTime now = output_.now();
+    if (now >= state_.next_redraw) {
+      redraw_at(now);
+    }
+  }
+
   // Idempotent; after it the display is no longer drawn.
   void close();
 

@@ -55,6 +55,19 @@ private:
 // Width of the chain-growth fit that seeds the bounds.
 constexpr std::size_t GREEDY_WIDTH = 256;
 
+// Per model, the threshold for a best RMSD: only ever lowered, except that a NaN takes it,
+// which disables the cut until a later best.
+void lower_thresholds(std::vector<double> &threshold, const std::vector<double> &margin,
+                      double rmsd, std::uint64_t n) {
+  const double target = rmsd * rmsd * static_cast<double>(n);
+  for (std::size_t k = 0; k < threshold.size(); ++k) {
+    const double candidate = target + margin[k];
+    if (!(candidate >= threshold[k])) {
+      threshold[k] = candidate;
+    }
+  }
+}
+
 } // namespace
 
 // Each tail is the exact search over walks of r points against the model's last r points, cut by
@@ -103,33 +116,49 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
   }
 }
 
+RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Lattice &lattice,
+                                    std::uint64_t n, std::int32_t radius, double scale,
+                                    InterruptPoll &poll) {
+  const std::size_t models = truth.model_count;
+  const std::size_t length = static_cast<std::size_t>(n);
+  RmsdScreenSetup setup{FitBound(truth.points, models, scale), std::vector<double>(models, 0.0),
+                        std::vector<double>(models, std::numeric_limits<double>::infinity())};
+  for (std::size_t k = 0; k < models; ++k) {
+    setup.margin[k] =
+        rounding_margin(std::span(truth.points).subspan(k * length, length), radius, scale);
+  }
+  fill_tails(lattice, truth, scale, setup.fit, poll);
+  const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH);
+  if (!greedy.empty()) {
+    Structure structure;
+    to_structure(greedy, scale, structure);
+    lower_thresholds(setup.threshold, setup.margin, ground_truth_rmsd(truth, structure), n);
+  }
+  return setup;
+}
+
 RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
                        const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll)
+    : RmsdScreen(truth, prepare_rmsd_screen(truth, lattice, n, search.radius(), scale, poll), n,
+                 search, scale, best) {}
+
+RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const RmsdScreenSetup &setup,
+                       std::uint64_t n, const WalkSearch &search, double scale, BestWalk &best,
+                       std::atomic<std::uint64_t> *shared)
     : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
-      search_(search), best_(best), fit_(truth.points, models_, scale), margin_(models_, 0.0),
-      threshold_(models_, std::numeric_limits<double>::infinity()) {
-  for (std::size_t k = 0; k < models_; ++k) {
-    margin_[k] =
-        rounding_margin(std::span(truth.points).subspan(k * n_, n_), search.radius(), scale);
-  }
-  fill_tails(lattice, truth, scale, fit_, poll);
-  const Walk greedy = greedy_fit(lattice, fit_, GREEDY_WIDTH);
-  if (!greedy.empty()) {
-    to_structure(greedy, scale_, structure_);
-    lower_threshold(ground_truth_rmsd(truth_, structure_));
-  }
-}
+      search_(search), best_(best), fit_(setup.fit), margin_(setup.margin),
+      threshold_(setup.threshold), shared_(shared) {}
 
 // Only ever lowered: the first best can be worse than the chain-growth fit. A NaN disables the
 // cut until a later best.
-void RmsdScreen::lower_threshold(double rmsd) {
-  const double target = rmsd * rmsd * static_cast<double>(n_);
-  for (std::size_t k = 0; k < models_; ++k) {
-    const double threshold = target + margin_[k];
-    if (!(threshold >= threshold_[k])) {
-      threshold_[k] = threshold;
-    }
+void RmsdScreen::lower_threshold(double rmsd) { lower_thresholds(threshold_, margin_, rmsd, n_); }
+
+// The least key wins; a key only ever goes down.
+void RmsdScreen::publish(std::uint64_t key) {
+  std::uint64_t seen = shared_->load(std::memory_order_relaxed);
+  while (key < seen && !shared_->compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
   }
+  applied_key_ = std::min(applied_key_, key);
 }
 
 } // namespace vexa

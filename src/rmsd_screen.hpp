@@ -8,6 +8,7 @@
 #include "rmsd.hpp"
 #include "walk_search.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,20 @@ inline void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth,
   InterruptPoll never;
   fill_tails(lattice, truth, scale, fit, never);
 }
+
+// What every search of one minimisation shares: the bounds with their tails filled, the margins,
+// and the thresholds the chain-growth fit gives.
+struct RmsdScreenSetup {
+  FitBound fit;
+  std::vector<double> margin;    // per model, in units of n * RMSD^2
+  std::vector<double> threshold; // per model: bounds above it cut
+};
+
+// Fills the tails (their searches tick poll at every point placed) and seeds the thresholds;
+// radius is the walk search's.
+RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Lattice &lattice,
+                                    std::uint64_t n, std::int32_t radius, double scale,
+                                    InterruptPoll &poll);
 
 // RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
 // squared deviation of every completion of the current points (their own superposition plus
@@ -46,7 +61,21 @@ public:
   RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
              const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll);
 
+  // A search of its own from a shared setup. With `shared`, the searches of other subtrees
+  // cut against the least value any of them found (its total-order key), and this one tells
+  // them its own: a walk cut so is worse than a walk found, so it can neither win nor tie.
+  RmsdScreen(const PreparedGroundTruth &truth, const RmsdScreenSetup &setup, std::uint64_t n,
+             const WalkSearch &search, double scale, BestWalk &best,
+             std::atomic<std::uint64_t> *shared = nullptr);
+
   Subtree place(std::size_t m, LatticePoint p) {
+    if (shared_ != nullptr) {
+      const std::uint64_t key = shared_->load(std::memory_order_relaxed);
+      if (key < applied_key_) {
+        applied_key_ = key;
+        lower_threshold(from_total_order_key(key));
+      }
+    }
     fit_.place(m, p);
     return m > 0 && cut(m) ? Subtree::Skip : Subtree::Enter;
   }
@@ -56,6 +85,9 @@ public:
     const double value = ground_truth_rmsd(truth_, structure_);
     if (best_.offer(value, search_.path())) {
       lower_threshold(value);
+      if (shared_ != nullptr) {
+        publish(best_.key);
+      }
     }
   }
 
@@ -71,6 +103,7 @@ private:
   }
 
   void lower_threshold(double rmsd);
+  void publish(std::uint64_t key);
 
   const PreparedGroundTruth &truth_;
   std::size_t n_;
@@ -82,6 +115,8 @@ private:
   std::vector<double> margin_;    // per model, in units of n * RMSD^2
   std::vector<double> threshold_; // per model: bounds above it cut
   Structure structure_;
+  std::atomic<std::uint64_t> *shared_ = nullptr;
+  std::uint64_t applied_key_ = ~std::uint64_t{0}; // the shared key last cut against
 };
 
 } // namespace vexa

@@ -14,4 +14,10 @@ inline std::uint64_t total_order_key(double value) {
   return (bits & sign) != 0 ? ~bits : bits | sign;
 }
 
+// The double whose key this is.
+inline double from_total_order_key(std::uint64_t key) {
+  constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+  return std::bit_cast<double>((key & sign) != 0 ? key & ~sign : ~key);
+}
+
 } // namespace vexa

@@ -173,3 +173,21 @@ def test_rmsd_with_many_models_does_not_depend_on_threads(threads, kabsch):
     assert results[1:] == results[:1] * 2
     expected = min(kabsch(structure, m) for i, m in enumerate(nan_models) if i % 3 != 0)
     assert float(results[0]) == pytest.approx(expected, abs=1e-9)
+
+
+# Lengths whose minimisation is split over threads.
+MINIMISATIONS = [("tetrahedral", 12), ("cubic", 8), ("bcc", 7), ("fcc", 6)]
+
+
+@pytest.mark.parametrize("lattice, n", MINIMISATIONS, ids=[name for name, _ in MINIMISATIONS])
+def test_minimisation_does_not_depend_on_threads(threads, lattice, n):
+    seq = "HPPHHPHPPHHPHH"[:n]
+    tied = {a: {b: -1.0 if a == b == "H" else 0.0 for b in "HP"} for a in "HP"}
+    signed_zero = {a: {b: -0.0 if a == b else 0.0 for b in "HP"} for a in "HP"}
+    nan = {a: {b: -1.0 if a == b else float("nan") for b in "HP"} for a in "HP"}
+    for table in (tied, signed_zero, nan):
+        results = run_each(threads, lambda: vexa_stats.minimize_cost(seq, table, lattice=lattice))
+        assert results[1:] == results[:1] * 2
+    gt = [helix(n), helix(n)]
+    results = run_each(threads, lambda: vexa_stats.minimize_rmsd(gt, lattice=lattice))
+    assert results[1:] == results[:1] * 2

@@ -139,20 +139,24 @@ TEST(InterruptPoll, AThrowingHookStopsSamplingOnOneThreadAndOnSeveral) {
   }
 }
 
+// On several threads the calling thread polls while the others search; they give up when the
+// poll stops the call.
 TEST(InterruptPoll, AThrowingHookStopsMinimisation) {
   const ContactEnergyTable table = {{U'A', {{U'A', -1.0}}}};
   struct Case {
     const char *name;
     bool pbar;
+    unsigned threads;
   };
-  for (const Case c : {Case{"quiet", false}, Case{"pbar", true}}) {
-    SCOPED_TRACE(c.name);
+  for (const Case c : {Case{"quiet", false, 1}, Case{"pbar", true, 1}, Case{"quiet", false, 2},
+                       Case{"pbar", true, 3}}) {
+    SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(c.threads));
     CountingHook hook{0, 3};
     InterruptPoll poll = hook.poll(0ns);
     {
       StderrCapture err;
       EXPECT_THROW(minimize(16, make_contact_energy_cost(table, std::string(16, 'A'), 1, 7.8),
-                            LatticeKind::Cubic, c.pbar, 3.8, &poll),
+                            LatticeKind::Cubic, c.pbar, 3.8, &poll, c.threads),
                    Stop);
       EXPECT_EQ(err.text().empty(), !c.pbar);
     }
@@ -175,14 +179,16 @@ TEST(InterruptPoll, AThrowingHookStopsALongRmsdFit) {
     const double t = 1.7 * static_cast<double>(i);
     chain[i] = {2.3 * std::cos(t), 2.3 * std::sin(t), 1.5 * static_cast<double>(i)};
   }
-  for (const int stop_at : {1, 40}) {
-    SCOPED_TRACE(stop_at);
-    CountingHook hook{0, stop_at};
-    InterruptPoll poll = hook.poll(0ns);
-    EXPECT_THROW(minimize(chain.size(), RmsdCost{prepare_ground_truth({chain})}, LatticeKind::Fcc,
-                          false, 3.8, &poll),
-                 Stop);
-    EXPECT_EQ(hook.calls, stop_at);
+  for (const unsigned threads : {1U, 2U}) {
+    for (const int stop_at : {1, 40}) {
+      SCOPED_TRACE("stop at " + std::to_string(stop_at) + ", threads " + std::to_string(threads));
+      CountingHook hook{0, stop_at};
+      InterruptPoll poll = hook.poll(0ns);
+      EXPECT_THROW(minimize(chain.size(), RmsdCost{prepare_ground_truth({chain})}, LatticeKind::Fcc,
+                            false, 3.8, &poll, threads),
+                   Stop);
+      EXPECT_EQ(hook.calls, stop_at);
+    }
   }
 }
 

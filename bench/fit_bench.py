@@ -2,11 +2,13 @@
 Debian package freesasa), time and walks scored beside the number of walks brute force scores.
 
 Each fit runs in a fresh process with the progress line on; the count it ends with is the
-number of walks whose RMSD was computed (subtrees that cannot win are cut unvisited). Brute
+number of walks whose RMSD was computed (subtrees that cannot win are cut unvisited). The same
+fit then runs on one thread in the C++ bench executable exact_search_bench, which counts the
+nodes its search visits (points placed, after the searches that bound the suffixes). Brute
 force scores every self-avoiding walk: exact counts where published, otherwise the estimate
 mu^(n-1) from the lattice's connective constant (marked ~).
 
-    python bench/fit_bench.py [--pdb FILE] [--budget 60] [--reach]
+    python bench/fit_bench.py [--pdb FILE] [--budget 60] [--reach] [--build-dir DIR]
 
 Without --reach: a fixed table of (lattice, window, models). With --reach: per lattice, the
 longest N-terminal window (one model) fitted exactly within the budget, growing the length
@@ -72,17 +74,43 @@ def fit(pdb, lattice, first, n, models, budget):
     return seconds, rmsd, int(counts[-1]) if counts else 0
 
 
-def row(lattice, first, n, models, result):
+def build(build_dir):
+    executable = os.path.join(build_dir, "bench", "exact_search_bench")
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    subprocess.run(["cmake", "-S", root, "-B", build_dir, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DVEXA_BUILD_BENCH=ON",
+                    "-DVEXA_BUILD_TESTS=OFF", "-DVEXA_BUILD_MODULE=OFF"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "exact_search_bench"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return executable
+
+
+def nodes(executable, pdb, lattice, first, n, models, budget):
+    """Nodes the one-thread search visits, or None past the budget."""
+    try:
+        out = subprocess.run([executable, "fit", lattice, str(first), str(n), str(models), pdb,
+                              "orbits"], capture_output=True, text=True, timeout=budget,
+                             check=True).stdout
+    except subprocess.TimeoutExpired:
+        return None
+    return int(dict(item.split("=", 1) for item in out.split() if "=" in item)["nodes"])
+
+
+def row(lattice, first, n, models, result, visited):
     label = f"{first + 1}-{first + n}"
+    shown = "over budget" if visited is None else f"{visited:,}"
     if result is None:
-        return f"| {lattice} | {label} | {n} | {models} | over budget | | | {brute_force_walks(lattice, n)} |"
+        return (f"| {lattice} | {label} | {n} | {models} | over budget | | | {shown} "
+                f"| {brute_force_walks(lattice, n)} |")
     seconds, rmsd, scored = result
     return (f"| {lattice} | {label} | {n} | {models} | {seconds:.2f} | {rmsd:.3f} | {scored:,} "
-            f"| {brute_force_walks(lattice, n)} |")
+            f"| {shown} | {brute_force_walks(lattice, n)} |")
 
 
-HEADER = ("| lattice | residues | n | models | seconds | RMSD (Å) | walks scored | brute force walks |\n"
-          "|---|---|---|---|---|---|---|---|")
+HEADER = ("| lattice | residues | n | models | seconds | RMSD (Å) | walks scored | nodes visited "
+          "| brute force walks |\n"
+          "|---|---|---|---|---|---|---|---|---|")
 
 TABLE = [
     ("cubic", 0, 12, 1), ("cubic", 0, 30, 1), ("cubic", 22, 30, 1), ("cubic", 0, 14, 10),
@@ -101,20 +129,28 @@ def main():
     parser.add_argument("--pdb", default=DEFAULT_PDB)
     parser.add_argument("--budget", type=float, default=60.0)
     parser.add_argument("--reach", action="store_true")
+    parser.add_argument("--build-dir", default=os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bench"))
     args = parser.parse_args()
     if not os.path.exists(args.pdb):
         sys.exit(f"{args.pdb} not found: install the Debian package freesasa or pass --pdb")
+    executable = build(args.build_dir)
+
+    def measured(lattice, first, n, models):
+        result = fit(args.pdb, lattice, first, n, models, args.budget)
+        visited = nodes(executable, args.pdb, lattice, first, n, models, args.budget)
+        return result, row(lattice, first, n, models, result, visited)
+
     print(HEADER)
     if not args.reach:
         for lattice, first, n, models in TABLE:
-            print(row(lattice, first, n, models, fit(args.pdb, lattice, first, n, models,
-                                                     args.budget)), flush=True)
+            print(measured(lattice, first, n, models)[1], flush=True)
         return
     for lattice, (n, step) in REACH_START.items():
         longest = None
         while n <= 76:
-            result = fit(args.pdb, lattice, 0, n, 1, args.budget)
-            print(row(lattice, 0, n, 1, result), flush=True)
+            result, line = measured(lattice, 0, n, 1)
+            print(line, flush=True)
             if result is None:
                 break
             longest = n

@@ -22,6 +22,21 @@ struct BestWalk {
     }
   }
 
+  // As offer, for walks that come out of enumeration order: of equal keys, the walk that
+  // precedes(a, b) puts first wins.
+  template <typename Precedes>
+  bool offer_ordered(double candidate, const Walk &path, const Precedes &precedes) {
+    const std::uint64_t candidate_key = total_order_key(candidate);
+    if (found && (candidate_key > key || (candidate_key == key && !precedes(path, walk)))) {
+      return false;
+    }
+    key = candidate_key;
+    value = candidate;
+    walk = path;
+    found = true;
+    return true;
+  }
+
   // True when the walk became the best.
   bool offer(double candidate, const Walk &path) {
     const std::uint64_t candidate_key = total_order_key(candidate);

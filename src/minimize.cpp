@@ -6,10 +6,13 @@
 #include "minimize.hpp"
 
 #include "best_walk.hpp"
+#include "canonical_walks.hpp"
+#include "contact_orbits.hpp"
 #include "contact_scorer.hpp"
 #include "progress.hpp"
 #include "rmsd_screen.hpp"
 #include "stop.hpp"
+#include "subtree_split.hpp"
 #include "thread_pool.hpp"
 #include "walk_search.hpp"
 
@@ -51,8 +54,55 @@ private:
   Structure structure_;
 };
 
+// The contact energy where members of an orbit may differ in the last bits: each canonical walk
+// is scored exactly; an orbit whose members all share that value stands for them through its
+// canonical walk (their first in enumeration order), the others are expanded when their bound
+// reaches the best so far and every member is scored with the same arithmetic. The best is the
+// least value, then the first in enumeration order, as over all walks.
+class OrbitScorer {
+public:
+  OrbitScorer(const ContactEnergyCost &cost, const ContactOrbits &contacts,
+              const StepOrbits &orbits, const WalkSearch &search, double scale, BestWalk &best)
+      : cost_(cost), contacts_(contacts), orbits_(orbits), search_(search), scale_(scale),
+        best_(best) {}
+
+  void leaf() {
+    const Walk &walk = search_.path();
+    to_structure(walk, scale_, structure_);
+    const double value = evaluate_contact_energy(cost_, structure_);
+    const double spread = contacts_.spread(walk);
+    if (spread == 0.0) {
+      offer(value, walk);
+      return;
+    }
+    // Energies are finite here, so the bound is a number.
+    if (best_.found && value - spread > best_.value) {
+      return;
+    }
+    for (const Walk &member : orbit_members(orbits_, walk)) {
+      to_structure(member, scale_, structure_);
+      offer(evaluate_contact_energy(cost_, structure_), member);
+    }
+  }
+
+private:
+  void offer(double value, const Walk &walk) {
+    best_.offer_ordered(value, walk,
+                        [this](const Walk &a, const Walk &b) { return orbits_.precedes(a, b); });
+  }
+
+  const ContactEnergyCost &cost_;
+  const ContactOrbits &contacts_;
+  const StepOrbits &orbits_;
+  const WalkSearch &search_;
+  double scale_;
+  BestWalk &best_;
+  Structure structure_;
+};
+
 // A scorer seen by the search, with a progress step before each complete walk and a poll tick
 // at every point placed: where the scorer cuts whole subtrees, complete walks can be far apart.
+// A walk that stands for its symmetry orbit counts as the orbit's walks.
 template <typename Scorer, typename Tick> struct Ticking {
   Scorer &scorer;
   Tick tick;
@@ -65,7 +115,11 @@ template <typename Scorer, typename Tick> struct Ticking {
   void unplace(std::size_t m) requires requires(Scorer &s, std::size_t i) { s.unplace(i); }
   { scorer.unplace(m); }
   void leaf() {
-    tick();
+    if constexpr (requires { scorer.leaf_weight(); }) {
+      tick(scorer.leaf_weight());
+    } else {
+      tick(std::uint64_t{1});
+    }
     scorer.leaf();
   }
   void end_siblings() requires requires(Scorer &s) { s.end_siblings(); }
@@ -76,25 +130,37 @@ template <typename Scorer>
 void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &bar,
                 InterruptPoll &poll) {
   if (bar.has_value()) {
-    const auto tick = [&bar] { bar->tick(); };
+    const auto tick = [&bar](std::uint64_t walks) { bar->advance(walks); };
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   } else {
-    const auto tick = [] {};
+    const auto tick = [](std::uint64_t) {};
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   }
 }
 
-// Below this many non-reversing walks a search stays on the calling thread.
+// Below this many non-reversing walks a minimisation stays on the calling thread.
 constexpr std::uint64_t PARALLEL_MIN_WALKS = std::uint64_t{1} << 16;
-// Subtrees per thread: enough that uneven ones even out.
-constexpr std::uint64_t PREFIXES_PER_THREAD = 32;
 // Walks a worker counts before it hands them to the progress line.
 constexpr std::uint64_t PROGRESS_FLUSH = 4096;
 
-// A worker's way out once the call is stopped.
-struct Abandoned {};
+// The canonical walks of `length` points in enumeration order: the prefixes below which lie all
+// the canonical walks of a longer search.
+std::vector<Walk> canonical_prefixes(const Lattice &lattice, std::uint64_t length,
+                                     const StepOrbits &orbits) {
+  struct CollectLeaves {
+    const WalkSearch &search;
+    std::vector<Walk> &out;
+    void leaf() { out.push_back(search.path()); }
+  };
+  std::vector<Walk> out;
+  WalkSearch search(lattice, length);
+  CollectLeaves collect{search, out};
+  CanonicalWalks<CollectLeaves &> canonical(orbits, collect, length);
+  search.run(canonical);
+  return out;
+}
 
 // The walks of one minimisation split by prefix over threads. Each thread runs its own search,
 // scorer and best per prefix, taking prefixes from a shared index in enumeration order; the bests
@@ -103,11 +169,13 @@ struct Abandoned {};
 // the call, the workers give up at their next clock read.
 class SplitSearch {
 public:
+  // With orbits, the subtrees are those of the canonical prefixes.
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
-              unsigned threads)
-      : lattice_(lattice), n_(n), threads_(threads),
-        prefixes_(subtree_prefixes(lattice, prefix_length)), bests_(prefixes_.size()),
-        limit_(prefixes_.size()) {}
+              unsigned threads, const StepOrbits *orbits = nullptr)
+      : lattice_(lattice), n_(n), threads_(threads), orbits_(orbits),
+        prefixes_(orbits != nullptr ? canonical_prefixes(lattice, prefix_length, *orbits)
+                                    : subtree_prefixes(lattice, prefix_length)),
+        bests_(prefixes_.size()), limit_(prefixes_.size()) {}
 
   // make_scorer(search, best) builds one thread's scorer over its search and current best.
   template <typename MakeScorer>
@@ -127,8 +195,12 @@ public:
     if (failure_) {
       std::rethrow_exception(failure_);
     }
+    // A prefix's best may be a member of an orbit, found out of enumeration order.
+    const auto precedes = [this](const Walk &a, const Walk &b) { return orbits_->precedes(a, b); };
     for (const BestWalk &b : bests_) {
-      if (b.found) {
+      if (b.found && orbits_ != nullptr) {
+        best.offer_ordered(b.value, b.walk, precedes);
+      } else if (b.found) {
         best.offer(b.value, b.walk);
       }
     }
@@ -158,15 +230,9 @@ private:
       WalkSearch search(lattice_, n_);
       BestWalk current;
       auto scorer = make_scorer(search, current);
-      InterruptPoll abandoned(
-          [](void *flag) {
-            if (static_cast<std::atomic<bool> *>(flag)->load(std::memory_order_relaxed)) {
-              throw Abandoned{};
-            }
-          },
-          &abandon_, std::chrono::milliseconds(1));
-      const auto tick = [this, &counted] {
-        if (counting_ && ++counted == PROGRESS_FLUSH) {
+      InterruptPoll abandoned = abandon_poll(abandon_);
+      const auto tick = [this, &counted](std::uint64_t walks) {
+        if (counting_ && (counted += walks) >= PROGRESS_FLUSH) {
           walks_.fetch_add(counted, std::memory_order_relaxed);
           counted = 0;
         }
@@ -180,6 +246,9 @@ private:
         try {
           search.start(prefixes_[i]);
           search.run(visitor);
+          if constexpr (requires { scorer.finish(); }) {
+            scorer.finish();
+          }
           bests_[i] = std::exchange(current, BestWalk{});
         } catch (const Abandoned &) {
           break;
@@ -209,6 +278,7 @@ private:
   const Lattice &lattice_;
   std::uint64_t n_;
   unsigned threads_;
+  const StepOrbits *orbits_;
   std::vector<Walk> prefixes_;
   std::vector<BestWalk> bests_; // per prefix
   bool counting_ = false;
@@ -226,9 +296,41 @@ private:
 void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threads,
                     const CostFunction &cost, const Lattice &lattice, double scale,
                     std::optional<ProgressBar> &bar, InterruptPoll &poll, BestWalk &best) {
-  SplitSearch split(lattice, n, prefix_length, threads);
   const auto *contact = std::get_if<ContactEnergyCost>(&cost);
   const auto *rmsd = std::get_if<RmsdCost>(&cost);
+  if (contact != nullptr && ContactScorer::applies(*contact, n) &&
+      ContactOrbits(*contact, n, lattice, scale).mode() == ContactOrbits::Mode::Uniform) {
+    // Contact energies depend on pair distances alone, which every symmetry keeps.
+    const StepOrbits orbits(lattice, Symmetries::All);
+    SplitSearch split(lattice, n, prefix_length, threads, &orbits);
+    split.run(
+        [&](const WalkSearch &search, BestWalk &current) {
+          return CanonicalWalks<ContactScorer>(
+              orbits, ContactScorer(*contact, n, lattice, search, scale, current), n);
+        },
+        bar, poll, best);
+    return;
+  }
+  if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n) &&
+      RmsdScreen::orbits_apply(rmsd->ground_truth)) {
+    // The RMSD after superposition is the same for walks a proper rotation maps onto each other.
+    const StepOrbits orbits(lattice, Symmetries::Rotations);
+    SplitSearch split(lattice, n, prefix_length, threads, &orbits);
+    const WalkSearch sized(lattice, n);
+    const RmsdScreenSetup setup =
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
+    split.run(
+        [&](const WalkSearch &search, BestWalk &current) {
+          return CanonicalWalks<RmsdScreen>(
+              orbits,
+              RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least, &orbits), n,
+              LeafCount::Walk);
+        },
+        bar, poll, best);
+    return;
+  }
+  SplitSearch split(lattice, n, prefix_length, threads);
   if (contact != nullptr && ContactScorer::applies(*contact, n)) {
     split.run(
         [&](const WalkSearch &search, BestWalk &current) {
@@ -254,38 +356,14 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
 
 } // namespace
 
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length) {
-  struct CollectLeaves {
-    const WalkSearch &search;
-    std::vector<Walk> &out;
-    void leaf() { out.push_back(search.path()); }
-  };
-  std::vector<Walk> out;
-  WalkSearch search(lattice, length);
-  CollectLeaves collect{search, out};
-  search.run(collect);
-  return out;
-}
-
-std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads) {
-  if (threads < 2 || n < 4) {
+std::uint64_t minimize_prefix_length(const Lattice &lattice, std::uint64_t n,
+                                     const CostFunction &cost, unsigned threads) {
+  // A Python callable needs the interpreter and a Lua state belongs to the call's thread.
+  if (std::holds_alternative<PythonCost>(cost) || std::holds_alternative<LuaCost>(cost) ||
+      non_reversing_walks(lattice, n, PARALLEL_MIN_WALKS) < PARALLEL_MIN_WALKS) {
     return 0;
   }
-  const std::uint64_t z = neighbours(lattice, LatticePoint{}).size();
-  std::uint64_t walks = z; // non-reversing walks of 2 points on, a bound on self-avoiding ones
-  for (std::uint64_t i = 2; i < n && walks < PARALLEL_MIN_WALKS; ++i) {
-    walks *= z - 1;
-  }
-  if (walks < PARALLEL_MIN_WALKS) {
-    return 0;
-  }
-  std::uint64_t length = 2;
-  std::uint64_t prefixes = z;
-  while (prefixes < PREFIXES_PER_THREAD * threads && length + 2 < n) {
-    prefixes *= z - 1;
-    ++length;
-  }
-  return length;
+  return split_prefix_length(lattice, n, threads);
 }
 
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
@@ -294,10 +372,14 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
   InterruptPoll &ticks = poll != nullptr ? *poll : never;
   const Lattice lattice = make_lattice(kind);
   const double scale = coordinate_scale(lattice, arc_length);
-  // A Python callable needs the interpreter and a Lua state belongs to the call's thread.
-  const bool native =
-      !std::holds_alternative<PythonCost>(cost) && !std::holds_alternative<LuaCost>(cost);
-  const std::uint64_t prefix_length = native ? split_prefix_length(lattice, n, threads) : 0;
+  const auto *contact = std::get_if<ContactEnergyCost>(&cost);
+  const auto *rmsd = std::get_if<RmsdCost>(&cost);
+  const bool contact_fast = contact != nullptr && ContactScorer::applies(*contact, n);
+  const ContactOrbits::Mode contact_mode =
+      contact_fast ? ContactOrbits(*contact, n, lattice, scale).mode() : ContactOrbits::Mode::Plain;
+  // The members' expansion keeps one best in enumeration order, on the calling thread.
+  const bool split = contact_mode != ContactOrbits::Mode::Expand;
+  const std::uint64_t prefix_length = split ? minimize_prefix_length(lattice, n, cost, threads) : 0;
   BestWalk best;
   {
     std::optional<ProgressBar> bar;
@@ -308,11 +390,32 @@ Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pb
       minimize_split(n, prefix_length, threads, cost, lattice, scale, bar, ticks, best);
     } else {
       WalkSearch search(lattice, n);
-      const auto *contact = std::get_if<ContactEnergyCost>(&cost);
-      const auto *rmsd = std::get_if<RmsdCost>(&cost);
-      if (contact != nullptr && ContactScorer::applies(*contact, n)) {
+      if (contact_fast && contact_mode != ContactOrbits::Mode::Plain) {
+        // Contact energies depend on pair distances alone, which every symmetry keeps.
+        const StepOrbits orbits(lattice, Symmetries::All);
+        if (contact_mode == ContactOrbits::Mode::Uniform) {
+          CanonicalWalks<ContactScorer> scorer(
+              orbits, ContactScorer(*contact, n, lattice, search, scale, best), n);
+          run_search(search, scorer, bar, ticks);
+        } else {
+          const ContactOrbits contacts(*contact, n, lattice, scale);
+          CanonicalWalks<OrbitScorer> scorer(
+              orbits, OrbitScorer(*contact, contacts, orbits, search, scale, best), n);
+          run_search(search, scorer, bar, ticks);
+        }
+      } else if (contact_fast) {
         ContactScorer scorer(*contact, n, lattice, search, scale, best);
         run_search(search, scorer, bar, ticks);
+      } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n) &&
+                 RmsdScreen::orbits_apply(rmsd->ground_truth)) {
+        // The RMSD after superposition is the same for walks a proper rotation maps onto each
+        // other.
+        const StepOrbits orbits(lattice, Symmetries::Rotations);
+        CanonicalWalks<RmsdScreen> scorer(
+            orbits, RmsdScreen(rmsd->ground_truth, lattice, n, search, scale, best, ticks, &orbits),
+            n, LeafCount::Walk);
+        run_search(search, scorer, bar, ticks);
+        scorer.finish();
       } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
         RmsdScreen scorer(rmsd->ground_truth, lattice, n, search, scale, best, ticks);
         run_search(search, scorer, bar, ticks);

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vexa {
 
@@ -20,18 +19,15 @@ namespace vexa {
 // per walk reached (subtrees that cannot win are cut unvisited). poll, when given, ticks at
 // every point the search places on the calling thread.
 // With threads > 1 and a native cost (not Python, not Lua) on enough walks, the subtrees below
-// the prefixes of split_prefix_length points are searched on that many threads while the
-// calling thread shows their walks and polls; the result is the same walk.
+// the prefixes of minimize_prefix_length points are searched on that many threads while the
+// calling thread shows their walks and polls; the result is the same walk. A contact cost whose
+// rotated walks may differ in the last bits stays on the calling thread.
 Structure minimize(std::uint64_t n, CostFunction cost, LatticeKind kind, bool pbar,
                    double arc_length, InterruptPoll *poll = nullptr, unsigned threads = 1);
 
-// The prefix length by which a minimisation of n points splits its search over `threads`
-// threads (enough subtrees for each), or 0 when it stays on the calling thread: one thread, or
-// too few walks to pay for more.
-std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads);
-
-// The walks of `length` points from the origin in enumeration order: the prefixes whose
-// subtrees a longer search visits in that same order.
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length);
+// The prefix length by which minimize splits its search over threads, or 0 when it stays on the
+// calling thread: one thread, too few walks, or a Python or Lua cost.
+std::uint64_t minimize_prefix_length(const Lattice &lattice, std::uint64_t n,
+                                     const CostFunction &cost, unsigned threads);
 
 } // namespace vexa

@@ -127,27 +127,89 @@ RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Latt
     setup.margin[k] =
         rounding_margin(std::span(truth.points).subspan(k * length, length), radius, scale);
   }
+  double reach = static_cast<double>(radius) * std::abs(scale); // largest walk coordinate
+  for (const Vec3 &q : truth.points) {
+    reach = std::max({reach, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+  }
+  setup.tolerance = 1e-9 * reach;
   fill_tails(lattice, truth, scale, setup.fit, poll);
   const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH);
   if (!greedy.empty()) {
     Structure structure;
     to_structure(greedy, scale, structure);
-    lower_thresholds(setup.threshold, setup.margin, ground_truth_rmsd(truth, structure), n);
+    setup.seed = ground_truth_rmsd(truth, structure);
+    lower_thresholds(setup.threshold, setup.margin, setup.seed, n);
   }
   return setup;
 }
 
+bool RmsdScreen::orbits_apply(const PreparedGroundTruth &truth) {
+  constexpr double largest = 1e100; // squares and their sums stay far from overflow
+  return std::all_of(truth.points.begin(), truth.points.end(), [](const Vec3 &q) {
+    return std::abs(q.x) <= largest && std::abs(q.y) <= largest && std::abs(q.z) <= largest;
+  });
+}
+
 RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
-                       const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll)
+                       const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll,
+                       const StepOrbits *orbits)
     : RmsdScreen(truth, prepare_rmsd_screen(truth, lattice, n, search.radius(), scale, poll), n,
-                 search, scale, best) {}
+                 search, scale, best, nullptr, orbits) {}
 
 RmsdScreen::RmsdScreen(const PreparedGroundTruth &truth, const RmsdScreenSetup &setup,
                        std::uint64_t n, const WalkSearch &search, double scale, BestWalk &best,
-                       std::atomic<std::uint64_t> *shared)
+                       std::atomic<std::uint64_t> *shared, const StepOrbits *orbits)
     : truth_(truth), n_(static_cast<std::size_t>(n)), models_(truth.model_count), scale_(scale),
       search_(search), best_(best), fit_(setup.fit), margin_(setup.margin),
-      threshold_(setup.threshold), shared_(shared) {}
+      threshold_(setup.threshold), shared_(shared), orbits_(orbits), tolerance_(setup.tolerance) {
+  if (orbits_ != nullptr) {
+    // The member that wins may lie up to a tolerance below its canonical walk, which may lie a
+    // tolerance above the member that set the seed.
+    std::fill(threshold_.begin(), threshold_.end(), std::numeric_limits<double>::infinity());
+    lower_threshold(setup.seed + 3.0 * tolerance_);
+  }
+}
+
+// A canonical walk is kept while it is within twice the tolerance of the least; the cut and the
+// other searches get the least plus three tolerances, so no walk kept is cut elsewhere.
+void RmsdScreen::keep(double value) {
+  if (!worth_keeping(value)) {
+    return;
+  }
+  kept_.push_back({value, search_.path()});
+  if (value < least_) {
+    least_ = value;
+    const double cut_at = value + 3.0 * tolerance_;
+    lower_threshold(cut_at);
+    if (shared_ != nullptr) {
+      publish(total_order_key(cut_at));
+    }
+  }
+  if (kept_.size() >= 2 * kept_pruned_ + 64) {
+    std::erase_if(kept_, [this](const Kept &k) { return !worth_keeping(k.value); });
+    kept_pruned_ = kept_.size();
+  }
+}
+
+void RmsdScreen::finish() {
+  if (orbits_ == nullptr) {
+    return;
+  }
+  const auto precedes = [this](const Walk &a, const Walk &b) { return orbits_->precedes(a, b); };
+  for (const Kept &k : kept_) {
+    if (!worth_keeping(k.value)) {
+      continue;
+    }
+    for (const Walk &member : orbit_members(*orbits_, k.walk)) {
+      to_structure(member, scale_, structure_);
+      best_.offer_ordered(ground_truth_rmsd(truth_, structure_), member, precedes);
+    }
+  }
+  // The least stays: an orbit of a later subtree can win only if its canonical walk comes
+  // within a tolerance of every canonical walk's value.
+  kept_.clear();
+  kept_pruned_ = 0;
+}
 
 // Only ever lowered: the first best can be worse than the chain-growth fit. A NaN disables the
 // cut until a later best.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "best_walk.hpp"
+#include "canonical_walks.hpp"
 #include "fit_bound.hpp"
 #include "interrupt_poll.hpp"
 #include "rmsd.hpp"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vexa {
@@ -32,8 +34,12 @@ inline void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth,
 // and the thresholds the chain-growth fit gives.
 struct RmsdScreenSetup {
   FitBound fit;
-  std::vector<double> margin;    // per model, in units of n * RMSD^2
-  std::vector<double> threshold; // per model: bounds above it cut
+  std::vector<double> margin;                            // per model, in units of n * RMSD^2
+  std::vector<double> threshold;                         // per model: bounds above it cut
+  double seed = std::numeric_limits<double>::infinity(); // RMSD of the chain-growth fit
+  // Far above the difference rounding makes between the RMSDs of two walks that a rotation maps
+  // onto each other, which are equal in exact arithmetic.
+  double tolerance = 0.0;
 };
 
 // Fills the tails (their searches tick poll at every point placed) and seeds the thresholds;
@@ -49,6 +55,12 @@ RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Latt
 // best RMSD squared by a margin far above the rounding of either computation. The bound starts
 // from a chain-growth fit. All other walks get the exact ground_truth_rmsd, which alone decides
 // the winner, so the result is the walk of the plain search.
+//
+// With the lattice's proper rotations (orbits), the search meets only canonical walks: a rotated
+// walk has the same RMSD up to rounding. Every canonical walk within twice the tolerance of the
+// least so far is kept, the thresholds and the value shared with other searches are the least
+// plus three times the tolerance, and finish() scores every member of the orbits kept, picking
+// by the total order and then the enumeration order.
 class RmsdScreen {
 public:
   // The bound assumes every model has one point per walk point.
@@ -57,16 +69,21 @@ public:
            truth.points.size() == truth.model_count * n;
   }
 
+  // Whether rounding alone can set apart the RMSDs of rotated walks: coordinates small enough
+  // that no square overflows (so no NaN or infinity).
+  static bool orbits_apply(const PreparedGroundTruth &truth);
+
   // Bounds the tails by searches of their own first, which tick poll at every point placed.
   RmsdScreen(const PreparedGroundTruth &truth, const Lattice &lattice, std::uint64_t n,
-             const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll);
+             const WalkSearch &search, double scale, BestWalk &best, InterruptPoll &poll,
+             const StepOrbits *orbits = nullptr);
 
   // A search of its own from a shared setup. With `shared`, the searches of other subtrees
   // cut against the least value any of them found (its total-order key), and this one tells
   // them its own: a walk cut so is worse than a walk found, so it can neither win nor tie.
   RmsdScreen(const PreparedGroundTruth &truth, const RmsdScreenSetup &setup, std::uint64_t n,
              const WalkSearch &search, double scale, BestWalk &best,
-             std::atomic<std::uint64_t> *shared = nullptr);
+             std::atomic<std::uint64_t> *shared = nullptr, const StepOrbits *orbits = nullptr);
 
   Subtree place(std::size_t m, LatticePoint p) {
     if (shared_ != nullptr) {
@@ -83,6 +100,10 @@ public:
   void leaf() {
     to_structure(search_.path(), scale_, structure_);
     const double value = ground_truth_rmsd(truth_, structure_);
+    if (orbits_ != nullptr) {
+      keep(value);
+      return;
+    }
     if (best_.offer(value, search_.path())) {
       lower_threshold(value);
       if (shared_ != nullptr) {
@@ -91,7 +112,21 @@ public:
     }
   }
 
+  // With orbits: scores the members of the orbits kept into best and forgets them (a search
+  // below several prefixes finishes after each). Without: nothing to do.
+  void finish();
+
 private:
+  struct Kept {
+    double value;
+    Walk walk;
+  };
+
+  void keep(double value);
+  bool worth_keeping(double value) const {
+    return !(value > least_ + 2.0 * tolerance_); // NaN is kept
+  }
+
   // A NaN threshold or bound never cuts.
   bool cut(std::size_t m) const {
     for (std::size_t k = 0; k < models_; ++k) {
@@ -117,6 +152,11 @@ private:
   Structure structure_;
   std::atomic<std::uint64_t> *shared_ = nullptr;
   std::uint64_t applied_key_ = ~std::uint64_t{0}; // the shared key last cut against
+  const StepOrbits *orbits_ = nullptr;
+  double tolerance_ = 0.0;
+  double least_ = std::numeric_limits<double>::infinity(); // of the canonical walks met
+  std::vector<Kept> kept_;
+  std::size_t kept_pruned_ = 0; // size after the last pruning
 };
 
 } // namespace vexa

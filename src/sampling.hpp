@@ -10,13 +10,19 @@
 #include "progress.hpp"
 #include "rng.hpp"
 #include "sampling_method.hpp"
+#include "subtree_split.hpp"
 #include "thread_pool.hpp"
 #include "walk.hpp"
+#include "walk_search.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -59,6 +65,111 @@ inline bool worth_threads(const Lattice &lattice, const SamplingMethod &method, 
   return n != 0 && sample_size >= PARALLEL_MIN_WORK / n && sample_size >= 2 * DIMERIZE_BLOCK;
 }
 
+// The enumeration split by prefix over `threads` workers: each subtree's walks are made and
+// consumed on one worker and kept apart, then delivered here in prefix order, which is the
+// enumeration's. The calling thread shows the delivered walks and polls; a failure is rethrown
+// at its subtree's turn, after every earlier walk was delivered, so it is the first one in
+// enumeration order and the line shows the count a plain loop would.
+template <typename Result, typename Consumer>
+void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
+                     double scale, unsigned threads, Consumer &consume,
+                     std::optional<ProgressBar> &bar, InterruptPoll &poll,
+                     std::vector<Result> &results) {
+  struct Subtree {
+    std::vector<Result> results;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+  };
+  struct Visitor {
+    const WalkSearch &search;
+    InterruptPoll &abandoned;
+    std::vector<Result> *out;
+    Consumer &consume;
+    double scale;
+    void place(std::size_t, LatticePoint) { abandoned.tick(); }
+    void leaf() { out->push_back(consume(to_structure(search.path(), scale))); }
+  };
+  const std::vector<Walk> prefixes = subtree_prefixes(lattice, prefix_length);
+  std::vector<Subtree> subtrees(prefixes.size());
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> limit{prefixes.size()}; // no prefix at or above it is taken
+  std::atomic<bool> abandon{false};
+  std::atomic<unsigned> finished{0};
+  std::mutex setup_mutex;
+  std::exception_ptr setup_failure; // a worker that could not start its search
+  const auto lower_limit = [&limit](std::uint64_t i) {
+    std::uint64_t seen = limit.load(std::memory_order_relaxed);
+    while (i < seen && !limit.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  };
+  const auto work = [&] {
+    try {
+      WalkSearch search(lattice, n);
+      InterruptPoll abandoned = abandon_poll(abandon);
+      Visitor visitor{search, abandoned, nullptr, consume, scale};
+      for (;;) {
+        const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= limit.load(std::memory_order_relaxed)) {
+          break;
+        }
+        Subtree &subtree = subtrees[i];
+        visitor.out = &subtree.results;
+        try {
+          search.start(prefixes[i]);
+          search.run(visitor);
+        } catch (const Abandoned &) {
+          break;
+        } catch (...) {
+          // Every lower prefix was taken before this one; no higher one is taken from now on.
+          subtree.failure = std::current_exception();
+          lower_limit(i);
+        }
+        subtree.done.store(true, std::memory_order_release);
+      }
+    } catch (...) {
+      const std::lock_guard lock(setup_mutex);
+      setup_failure = std::current_exception();
+    }
+    finished.fetch_add(1, std::memory_order_release);
+  };
+  ThreadPool pool(threads); // after what the workers use: joined before it goes
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.submit(work);
+  }
+  try {
+    for (std::size_t delivered = 0; delivered < subtrees.size();) {
+      Subtree &subtree = subtrees[delivered];
+      if (subtree.done.load(std::memory_order_acquire)) {
+        // One step and one poll tick per walk, as a plain loop makes them.
+        for (std::size_t k = 0; k < subtree.results.size() + (subtree.failure ? 1 : 0); ++k) {
+          if (bar) {
+            bar->tick();
+          }
+          poll.tick();
+        }
+        if (subtree.failure) {
+          std::rethrow_exception(subtree.failure);
+        }
+        results.insert(results.end(), std::make_move_iterator(subtree.results.begin()),
+                       std::make_move_iterator(subtree.results.end()));
+        std::vector<Result>().swap(subtree.results);
+        ++delivered;
+        continue;
+      }
+      if (finished.load(std::memory_order_acquire) == threads) {
+        // Nobody is left to search this subtree: no worker could start.
+        const std::lock_guard lock(setup_mutex);
+        std::rethrow_exception(setup_failure);
+      }
+      poll.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } catch (...) {
+    abandon.store(true, std::memory_order_relaxed);
+    throw;
+  }
+}
+
 // Runs one request and returns consume(structure) for every walk, in production order.
 // Each walk becomes a fresh Structure (scaled so consecutive points lie arc_length apart)
 // handed to the consumer as an rvalue: it may keep it by moving, or only read it.
@@ -66,14 +177,16 @@ inline bool worth_threads(const Lattice &lattice, const SamplingMethod &method, 
 // when a consumer or sampler failure unwinds the run (the partial results are dropped).
 // Every random draw of the run comes from `rng`, so a seeded generator repeats the whole run.
 //
-// With threads > 1 the consumer may run on several threads at once. The pivot chain and the
-// enumeration still run on the calling thread, the consumer on the others as walks arrive;
-// dimerize draws on every thread, each block of samples from its own generator seeded from
-// `rng`. Results keep production order and the failure reported is the one of
-// the first failing walk, so only the dimerize samples differ from a run on one thread.
+// With threads > 1 the consumer may run on several threads at once. The pivot chain runs on
+// the calling thread, the consumer on the others as walks arrive; the enumeration's subtrees
+// below short prefixes are made and consumed on the other threads; dimerize draws on every
+// thread, each block of samples from its own generator seeded from `rng`. Results keep
+// production order and the failure reported is the one of the first failing walk, so only the
+// dimerize samples differ from a run on one thread.
 //
 // poll, when given, ticks on the calling thread once per walk made there and per dimerize
-// redraw; a hook that throws ends the run as any other failure does.
+// redraw, and about every millisecond while it waits for the enumeration's threads; a hook
+// that throws ends the run as any other failure does.
 template <typename Consumer>
 auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t n,
                   std::uint64_t sample_size, double arc_length, bool pbar, Rng &rng,
@@ -218,17 +331,13 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
       }
     };
     if (std::holds_alternative<Enumerate>(method)) {
-      WalkEnumerator enumerator(lattice, n);
       if (pbar) {
         bar.emplace(std::nullopt);
       }
-      results.reserve(4);
-      run([&](const auto &emit) {
-        while (const Walk *walk = enumerator.next()) {
-          emit(*walk);
-          ticks.tick();
-        }
-      });
+      // A length of 1 is the origin alone: one subtree, the whole search.
+      const std::uint64_t prefix_length =
+          std::max<std::uint64_t>(split_prefix_length(lattice, n, threads), 1);
+      enumerate_split(lattice, n, prefix_length, scale, threads, consume, bar, ticks, results);
     } else {
       const Pivot &pivot = std::get<Pivot>(method);
       PivotChain chain(lattice, n, rng, pivot.thermalization_factor, pivot.autocorrelation_factor);

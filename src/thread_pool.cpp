@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 namespace vexa {
@@ -42,6 +43,16 @@ unsigned thread_count() {
 
 void set_thread_count(unsigned count) {
   chosen_threads.store(std::clamp(count, 1U, MAX_THREADS), std::memory_order_relaxed);
+}
+
+InterruptPoll abandon_poll(std::atomic<bool> &flag) {
+  return InterruptPoll(
+      [](void *context) {
+        if (static_cast<std::atomic<bool> *>(context)->load(std::memory_order_relaxed)) {
+          throw Abandoned{};
+        }
+      },
+      &flag, std::chrono::milliseconds(1));
 }
 
 ThreadPool::ThreadPool(unsigned workers) {

@@ -3,6 +3,8 @@
 // indices that reports the failure of the least index, as the same loop on one thread would.
 #pragma once
 
+#include "interrupt_poll.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +44,13 @@ private:
   bool threaded_;
   int unwinding_; // exceptions in flight at construction
 };
+
+// A worker's way out of its job once the call it works for is stopped.
+struct Abandoned {};
+
+// A poll for a worker's loop: about every millisecond it reads `flag` and throws Abandoned once
+// the flag is set. The flag must outlive the poll.
+InterruptPoll abandon_poll(std::atomic<bool> &flag);
 
 // Worker threads taking jobs from one queue in submission order. The destructor drops the jobs
 // not yet started, waits for the running ones and joins the threads. Jobs must not throw.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -60,16 +61,25 @@ private:
 // once, in enumeration order.
 std::vector<Walk> orbit_members(const StepOrbits &orbits, const Walk &walk);
 
+// What a canonical walk's leaf counts for: its whole orbit (searches that stand for every walk),
+// or itself (searches that count the walks they score).
+enum class LeafCount : std::uint8_t { Orbit, Walk };
+
 // A visitor that shows `inner` only canonical walks. Per depth it keeps the stabilizer of the
 // points placed (the elements that map each of them to itself); a new point whose step some
 // element of it maps to an earlier step starts only walks whose image under that element comes
 // first, so its subtree is cut before `inner` sees it. It works below any prefix, whose points
-// the search places through place() as well.
+// the search places through place() as well. Inner is a visitor type (held by value) or a
+// reference to one.
 template <typename Inner> class CanonicalWalks {
 public:
-  CanonicalWalks(const StepOrbits &orbits, Inner &inner, std::uint64_t n)
-      : orbits_(orbits), inner_(inner), stabilizer_(static_cast<std::size_t>(n)),
-        points_(static_cast<std::size_t>(n)), shown_(static_cast<std::size_t>(n)) {}
+  CanonicalWalks(const StepOrbits &orbits, Inner inner, std::uint64_t n,
+                 LeafCount count = LeafCount::Orbit)
+      : orbits_(orbits), inner_(std::forward<Inner>(inner)),
+        stabilizer_(static_cast<std::size_t>(n)), points_(static_cast<std::size_t>(n)),
+        shown_(static_cast<std::size_t>(n)), count_(count) {}
+
+  std::remove_reference_t<Inner> &inner() { return inner_; }
 
   Subtree place(std::size_t m, LatticePoint p) {
     std::uint64_t kept = orbits_.all();
@@ -119,17 +129,25 @@ public:
     }
   }
 
+  // Passed on, for inner visitors with work left after a run.
+  void finish() requires requires(std::remove_reference_t<Inner> &i) { i.finish(); }
+  { inner_.finish(); }
+
   // At a leaf: the number of distinct walks in the canonical walk's orbit, |G| / |stabilizer|.
   std::uint64_t orbit_size() const {
     return orbits_.order() / static_cast<std::uint64_t>(std::popcount(stabilizer_.back()));
   }
 
+  // At a leaf: the walks it counts for.
+  std::uint64_t leaf_weight() const { return count_ == LeafCount::Orbit ? orbit_size() : 1; }
+
 private:
   const StepOrbits &orbits_;
-  Inner &inner_;
+  Inner inner_;
   std::vector<std::uint64_t> stabilizer_; // after point m: the elements fixing points 0..m
   Walk points_;
   std::vector<unsigned char> shown_; // whether inner saw point m's last placement
+  LeafCount count_;
 };
 
 } // namespace vexa

@@ -87,6 +87,42 @@ def test_contact_table_matches_brute_force(lattice, kmin, dmax):
     assert exact(got) == exact(expected)
 
 
+# dmax exactly at lattice distances (arc length 3.8): whether a pair at such a distance counts
+# can hang on the last bit of its squared distance, which depends on the order in which the
+# squared axis differences are added, so on which rotated or reflected copy of a walk it is in.
+LATTICE_DISTANCES = {"3.8": 3.8, "3.8*sqrt2": 3.8 * math.sqrt(2), "3.8*sqrt3": 3.8 * math.sqrt(3),
+                     "7.6": 7.6, "3.8*sqrt8": 3.8 * math.sqrt(8)}
+DISTANCE_CASES = [
+    (lattice, kmin, name)
+    for lattice in LATTICES
+    for kmin, names in [(3, ["3.8", "3.8*sqrt3", "7.6"]), (0, ["3.8*sqrt2", "3.8*sqrt8"])]
+    for name in names
+]
+
+
+@pytest.mark.parametrize(
+    "lattice,kmin,name", DISTANCE_CASES, ids=[f"{l}-kmin{k}-dmax{n}" for l, k, n in DISTANCE_CASES]
+)
+def test_contact_at_lattice_distances_matches_brute_force(lattice, kmin, name):
+    seq = "GFEDCAGFED"[: LENGTHS[lattice]]
+    table = rounding_table()
+    dmax = LATTICE_DISTANCES[name]
+    got = vexa_stats.minimize_cost(seq, table, lattice=lattice, kmin=kmin, dmax=dmax)
+    expected = brute_force(len(seq), lattice, contact_energy(table, seq, kmin, dmax))
+    assert exact(got) == exact(expected)
+
+
+def test_contact_winner_that_is_a_rotated_copy_matches_brute_force():
+    # One energy, of the first and last residue, at a limit an ulp below 3.8 * sqrt(7) on fcc:
+    # the pair counts in some rotated copies of a walk and not in others.
+    seq = "ACDEF"
+    table = {a: {b: -1.0 if (a, b) == ("A", "F") else 0.0 for b in seq} for a in seq}
+    dmax = 10.053854982045442
+    got = vexa_stats.minimize_cost(seq, table, lattice="fcc", dmax=dmax)
+    expected = brute_force(5, "fcc", contact_energy(table, seq, 1, dmax))
+    assert exact(got) == exact(expected)
+
+
 def python_cost(seq, coordinates):
     """Weighted coordinates with a NaN (sign bit clear) for walks ending below the plane z = 0:
     those never win while a number is on offer."""

@@ -105,6 +105,13 @@ def test_enumerated_statistics_do_not_depend_on_threads(threads, lattice, n, tab
         assert results[1:] == results[:1] * 2
 
 
+@pytest.mark.parametrize("lattice, n", ENUMERATIONS, ids=[name for name, _ in ENUMERATIONS])
+def test_enumerated_walks_do_not_depend_on_threads(threads, lattice, n):
+    results = run_each(threads, lambda: vexa_stats.sample_solutions(n, 0, method="enumerate",
+                                                                    lattice=lattice))
+    assert results[1:] == results[:1] * 2
+
+
 @pytest.mark.parametrize("cost_kind", ["python", "lua"])
 def test_cost_failing_at_a_given_structure(threads, cost_kind):
     # Fails at its 2500th call: the message names that structure's first coordinate, the same

@@ -6,6 +6,7 @@
 #include "../walks/walk_counts.hpp"
 #include "fitting_chains.hpp"
 #include "minimize.hpp"
+#include "plain_minimize.hpp"
 
 #include "enumeration.hpp"
 #include "fd_capture.hpp"
@@ -26,45 +27,11 @@
 namespace vexa {
 namespace {
 
+using testing_support::bits;
 using testing_support::kind_name;
+using testing_support::plain_minimize;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// The plain design, the oracle: every candidate and its value kept, then a scan for the first
-// strictly smaller key.
-Structure plain_minimize(std::uint64_t n, const CostFunction &cost, LatticeKind kind,
-                         double arc_length) {
-  const Lattice lattice = make_lattice(kind);
-  const double scale = coordinate_scale(lattice, arc_length);
-  WalkEnumerator walks(lattice, n);
-  std::vector<std::pair<Structure, double>> candidates;
-  while (const Walk *walk = walks.next()) {
-    Structure s = to_structure(*walk, scale);
-    const double value = evaluate_cost(cost, s);
-    candidates.emplace_back(std::move(s), value);
-  }
-  if (candidates.empty()) {
-    throw Stop("no candidate");
-  }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < candidates.size(); ++i) {
-    if (total_order_key(candidates[i].second) < total_order_key(candidates[best].second)) {
-      best = i;
-    }
-  }
-  return candidates[best].first;
-}
-
-// Bit patterns, so that -0.0 and 0.0 (or two NaNs) are told apart.
-std::vector<std::uint64_t> bits(const Structure &s) {
-  std::vector<std::uint64_t> out;
-  for (const Vec3 &p : s) {
-    out.push_back(std::bit_cast<std::uint64_t>(p.x));
-    out.push_back(std::bit_cast<std::uint64_t>(p.y));
-    out.push_back(std::bit_cast<std::uint64_t>(p.z));
-  }
-  return out;
-}
 
 Structure points(std::initializer_list<Vec3> list) { return Structure(list); }
 

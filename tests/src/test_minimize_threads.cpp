@@ -1,11 +1,12 @@
 // Exhaustive minimisation split over threads: the same walk, bit for bit, as on one thread on
 // every lattice, for contact costs with ties, signed zeros and NaNs and for RMSD fits whose
-// models tie; the prefixes that split the search, and where it stays on one thread.
+// models tie; where the search is split, and where it stays on one thread.
 #include "../walks/walk_checks.hpp"
 #include "minimize.hpp"
 
 #include "enumeration.hpp"
 #include "stop.hpp"
+#include "subtree_split.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,40 +63,29 @@ Structure helix(std::uint64_t n) {
   return model;
 }
 
-TEST(MinimizeThreads, SplitOnlyWhenEveryThreadGetsEnoughSubtrees) {
+// Where the search is split: native costs on enough walks, never a Python or Lua cost, which
+// need the calling thread; and then enough subtrees for every thread.
+TEST(MinimizeThreads, SplitOnlyNativeCostsOnEnoughWalks) {
+  const ContactEnergyTable table = table_of("HP", -1.0, 0.0);
   const Lattice cubic = make_lattice(LatticeKind::Cubic);
+  const CostFunction contact = make_contact_energy_cost(table, "HPPHHPHP", 1, 7.8);
+  const CostFunction lua = make_lua_cost("cost", "function cost(s, c) return 0 end", "HPPHHPHP");
   // Non-reversing walks: 6 * 5^6 = 93750 for 8 points, 18750 for 7.
-  EXPECT_EQ(split_prefix_length(cubic, 8, 1), 0U);
-  EXPECT_EQ(split_prefix_length(cubic, 7, 2), 0U);
+  EXPECT_EQ(minimize_prefix_length(cubic, 8, contact, 1), 0U);
+  EXPECT_EQ(minimize_prefix_length(cubic, 7, contact, 2), 0U);
+  EXPECT_EQ(minimize_prefix_length(cubic, 8, lua, 2), 0U);
+  EXPECT_NE(minimize_prefix_length(cubic, 8, contact, 2), 0U);
   for (const Size &size : SIZES) {
     const Lattice lattice = make_lattice(size.kind);
+    const CostFunction rmsd = RmsdCost{prepare_ground_truth({helix(size.n)})};
     for (const unsigned threads : {2U, 7U}) {
       SCOPED_TRACE(std::string(kind_name(size.kind)) + ", threads " + std::to_string(threads));
-      const std::uint64_t length = split_prefix_length(lattice, size.n, threads);
+      const std::uint64_t length = minimize_prefix_length(lattice, size.n, rmsd, threads);
       ASSERT_GE(length, 2U);
       ASSERT_LE(length + 2, size.n); // every subtree still holds walks of several points
       const std::size_t prefixes = subtree_prefixes(lattice, length).size();
       EXPECT_TRUE(prefixes >= 16 * threads || length + 2 == size.n) << prefixes;
     }
-  }
-}
-
-// The prefixes are the distinct beginnings of the longer walks, in the order those walks come.
-TEST(MinimizeThreads, PrefixesComeInTheOrderOfTheWalksBelowThem) {
-  for (const Size &size : SIZES) {
-    SCOPED_TRACE(kind_name(size.kind));
-    const Lattice lattice = make_lattice(size.kind);
-    const std::uint64_t n = 5;
-    const std::uint64_t length = 3;
-    std::vector<Walk> beginnings;
-    WalkEnumerator walks(lattice, n);
-    while (const Walk *walk = walks.next()) {
-      const Walk head(walk->begin(), walk->begin() + length);
-      if (beginnings.empty() || beginnings.back() != head) {
-        beginnings.push_back(head);
-      }
-    }
-    EXPECT_EQ(subtree_prefixes(lattice, length), beginnings);
   }
 }
 

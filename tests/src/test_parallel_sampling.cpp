@@ -51,7 +51,7 @@ std::string progress_count(const std::string &line) {
   return line.substr(start, end - start);
 }
 
-TEST(ParallelSampling, EnumerationScoredOnThreadsKeepsItsOrder) {
+TEST(ParallelSampling, EnumerationOnThreadsKeepsItsOrder) {
   for (const LatticeKind kind : ALL_LATTICES) {
     // The shortest walks worth threads: about 10^4 to 10^5 walks each.
     const std::uint64_t n = kind == LatticeKind::Tetrahedral ? 10
@@ -94,28 +94,37 @@ TEST(ParallelSampling, PivotChainScoredOnThreadsGivesTheSameSample) {
   }
 }
 
-// The consumer stops at the first structure equal to the one a single-threaded run meets at a
-// chosen index: every thread count reports that failure and shows the same count.
+// The consumer stops at the structures equal to those a single-threaded run meets at chosen
+// indices: every thread count reports the first of them and shows the same count, also when a
+// thread meets a later one first (the enumeration's last walks are in its last subtree).
 TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
+  constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t LAST = NONE - 1;
   struct Case {
     const char *name;
     SamplingMethod method;
     std::uint64_t n;
     std::uint64_t sample_size;
     std::uint64_t failing; // index in the single-threaded run
+    std::uint64_t later;   // another failing index, or NONE
   };
   const Case cases[] = {
-      {"pivot, first", Pivot{10, 10}, 30, 2000, 0},
-      {"pivot, inside a later batch", Pivot{10, 10}, 30, 2000, 1234},
-      {"pivot, last", Pivot{10, 10}, 30, 2000, 1999},
-      {"enumerate, middle", Enumerate{}, 7, 0, 5000},
+      {"pivot, first", Pivot{10, 10}, 30, 2000, 0, NONE},
+      {"pivot, inside a later batch", Pivot{10, 10}, 30, 2000, 1234, NONE},
+      {"pivot, last", Pivot{10, 10}, 30, 2000, 1999, NONE},
+      {"enumerate, first", Enumerate{}, 7, 0, 0, NONE},
+      {"enumerate, middle", Enumerate{}, 7, 0, 5000, NONE},
+      {"enumerate, middle and last", Enumerate{}, 7, 0, 5000, LAST},
+      {"enumerate, last", Enumerate{}, 7, 0, LAST, NONE},
   };
   for (const Case &c : cases) {
     thread_rng() = Rng(7);
     const auto walks = sample_walks(LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, false,
                                     thread_rng(), [](Structure &&s) { return std::move(s); });
-    ASSERT_LT(c.failing, walks.size());
-    const Structure poisoned = walks[c.failing];
+    const std::uint64_t failing = c.failing == LAST ? walks.size() - 1 : c.failing;
+    ASSERT_LT(failing, walks.size());
+    const Structure poisoned = walks[failing];
+    const Structure later = c.later == LAST ? walks.back() : poisoned;
     std::string line_one;
     for (const unsigned threads : THREAD_COUNTS) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
@@ -127,7 +136,7 @@ TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
           sample_walks(
               LatticeKind::Cubic, c.method, c.n, c.sample_size, 3.8, true, thread_rng(),
               [&](Structure &&s) {
-                if (s == poisoned) {
+                if (s == poisoned || s == later) {
                   throw Stop("cost failed at " + std::to_string(signature(s)) + " !");
                 }
                 return signature(s);
@@ -145,7 +154,7 @@ TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
       if (threads == 1) {
         line_one = line;
         EXPECT_EQ(line.substr(0, line.find_first_not_of("0123456789")),
-                  std::to_string(c.failing + 1));
+                  std::to_string(failing + 1));
       } else {
         EXPECT_EQ(line, line_one);
       }

@@ -94,7 +94,7 @@ std::vector<Orbit> brute_force_orbits(const Lattice &lattice, Symmetries symmetr
 // taken back in order.
 struct Inner {
   const WalkSearch *search = nullptr;
-  const CanonicalWalks<Inner> *filter = nullptr;
+  const CanonicalWalks<Inner &> *filter = nullptr;
   std::size_t depth = 0; // points shown and not yet taken back, below the last
   std::vector<Orbit> seen;
   std::string error;
@@ -120,7 +120,7 @@ std::vector<Orbit> filtered(const Lattice &lattice, const StepOrbits &orbits, st
                             const Walk &prefix) {
   WalkSearch search(lattice, n);
   Inner inner;
-  CanonicalWalks<Inner> filter(orbits, inner, n);
+  CanonicalWalks<Inner &> filter(orbits, inner, n);
   inner.search = &search;
   inner.filter = &filter;
   EXPECT_TRUE(search.start(prefix));

@@ -1,6 +1,6 @@
 // Kabsch superposition of a model onto a structure: the cross-covariance and the deviations
-// summed in vector lanes across coordinates, the rotation from a one-sided Jacobi SVD specialised
-// to 3x3, and the least RMSD over the models.
+// summed in vector lanes across coordinates, the rotation from Horn's quaternion (a one-sided
+// Jacobi SVD specialised to 3x3 where that is ill-determined), and the least RMSD over the models.
 #include "rmsd.hpp"
 
 #include "stop.hpp"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vexa {
@@ -213,7 +214,173 @@ PreparedGroundTruth prepare_ground_truth(const GroundTruth &models) {
   return prepared;
 }
 
+namespace {
+
+// Rows and columns of the 4x4 key matrix; symmetric, so a row of its adjugate is a column.
+using Matrix4d = std::array<std::array<double, 4>, 4>;
+
+// Horn's key matrix of H: q^T N q = trace(R(q)^T H) for every unit quaternion q = (w, x, y, z).
+Matrix4d key_matrix(const Matrix3d &h) {
+  // With M = H^T (M[x][y] = sum over points of model x times structure y).
+  const double xx = h[0][0], xy = h[1][0], xz = h[2][0];
+  const double yx = h[0][1], yy = h[1][1], yz = h[2][1];
+  const double zx = h[0][2], zy = h[1][2], zz = h[2][2];
+  return {{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
+           {yz - zy, xx - yy - zz, xy + yx, zx + xz},
+           {zx - xz, xy + yx, yy - xx - zz, yz + zy},
+           {xy - yx, zx + xz, yz + zy, zz - xx - yy}}};
+}
+
+// The six 2x2 minors of rows r and r + 1, columns in the order 01 02 03 12 13 23.
+std::array<double, 6> minors(const Matrix4d &a, int r) {
+  const auto &p = a[r];
+  const auto &q = a[r + 1];
+  return {p[0] * q[1] - p[1] * q[0], p[0] * q[2] - p[2] * q[0], p[0] * q[3] - p[3] * q[0],
+          p[1] * q[2] - p[2] * q[1], p[1] * q[3] - p[3] * q[1], p[2] * q[3] - p[3] * q[2]};
+}
+
+// The cofactors of one row of a 4x4 matrix, expanded along another row e with m the minors of
+// the remaining two; `sign` is that of the permutation (the row, e's row, m's rows).
+std::array<double, 4> cofactors(const std::array<double, 4> &e, const std::array<double, 6> &m,
+                                double sign) {
+  return {sign * (e[1] * m[5] - e[2] * m[4] + e[3] * m[3]),
+          -sign * (e[0] * m[5] - e[2] * m[2] + e[3] * m[1]),
+          sign * (e[0] * m[4] - e[1] * m[2] + e[3] * m[0]),
+          -sign * (e[0] * m[3] - e[1] * m[1] + e[2] * m[0])};
+}
+
+struct AdjugateRow {
+  std::array<double, 4> q;
+  double norm = 0.0; // |q|^2
+};
+
+// The eigenvector of n for the eigenvalue x is any nonzero row of adj(n - x I); the longest
+// is the most accurate.
+AdjugateRow longest_adjugate_row(Matrix4d n, double x) {
+  for (int i = 0; i < 4; ++i) {
+    n[i][i] -= x;
+  }
+  const std::array<double, 6> m01 = minors(n, 0);
+  const std::array<double, 6> m23 = minors(n, 2);
+  const std::array<double, 4> rows[4] = {cofactors(n[1], m23, 1.0), cofactors(n[0], m23, -1.0),
+                                         cofactors(n[3], m01, 1.0), cofactors(n[2], m01, -1.0)};
+  AdjugateRow best;
+  for (const auto &q : rows) {
+    const double norm = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    if (norm > best.norm) {
+      best = {q, norm};
+    }
+  }
+  return best;
+}
+
+// Below this, relative to the cube of the largest eigenvalue, the adjugate's best row is too
+// close to rounding to give the eigenvector (eigenvalues too close to the largest one).
+constexpr double SEPARATION = 1e-2;
+// Below this the eigenvalue is refined before the vector is taken.
+constexpr double REFINED_SEPARATION = 1e-1;
+constexpr int MAX_NEWTON_STEPS = 64;
+
+} // namespace
+
+std::optional<Matrix3d> quaternion_rotation(const Matrix3d &h) {
+  double largest = 0.0;
+  for (const auto &row : h) {
+    for (const double x : row) {
+      if (!std::isfinite(x)) {
+        return std::nullopt;
+      }
+      largest = std::max(largest, std::fabs(x));
+    }
+  }
+  // Scaled so the largest entry is 1, as in svd_rotation; a subnormal largest entry has no
+  // finite inverse.
+  const double inverse = 1.0 / largest;
+  if (!std::isfinite(inverse)) {
+    return std::nullopt;
+  }
+  Matrix3d scaled;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      scaled[r][c] = h[r][c] * inverse;
+    }
+  }
+  const Matrix4d n = key_matrix(scaled);
+
+  // det(N - x I) = x^4 + c2 x^2 + c1 x + c0 (N is traceless).
+  double frobenius = 0.0;
+  for (const auto &row : scaled) {
+    for (const double x : row) {
+      frobenius += x * x;
+    }
+  }
+  const double det_h = scaled[0][0] * (scaled[1][1] * scaled[2][2] - scaled[1][2] * scaled[2][1]) -
+                       scaled[0][1] * (scaled[1][0] * scaled[2][2] - scaled[1][2] * scaled[2][0]) +
+                       scaled[0][2] * (scaled[1][0] * scaled[2][1] - scaled[1][1] * scaled[2][0]);
+  const double c2 = -2.0 * frobenius;
+  const double c1 = -8.0 * det_h;
+  const std::array<double, 6> top = minors(n, 0);
+  const std::array<double, 6> bottom = minors(n, 2);
+  const double c0 = top[0] * bottom[5] - top[1] * bottom[4] + top[2] * bottom[3] +
+                    top[3] * bottom[2] - top[4] * bottom[1] + top[5] * bottom[0];
+
+  // Newton from sqrt(3) |H|_F >= s1 + s2 + s3 >= the largest root: above every root the
+  // quartic is increasing and convex, so the steps fall monotonically until rounding stops them.
+  double x = std::sqrt(3.0 * frobenius);
+  for (int step = 0; step < MAX_NEWTON_STEPS; ++step) {
+    const double x2 = x * x;
+    const double p = (x2 + c2) * x2 + c1 * x + c0;
+    const double dp = (4.0 * x2 + 2.0 * c2) * x + c1;
+    const double next = x - p / dp;
+    if (!(next < x)) {
+      break;
+    }
+    x = next;
+  }
+
+  const double cube = x * x * x;
+  AdjugateRow row = longest_adjugate_row(n, x);
+  if (!(row.norm >= SEPARATION * SEPARATION * cube * cube)) {
+    return std::nullopt;
+  }
+  if (row.norm < REFINED_SEPARATION * REFINED_SEPARATION * cube * cube) {
+    // Close eigenvalues make the vector sensitive to the error of x, which the Rayleigh
+    // quotient of the vector found reduces to rounding; one more pass uses it.
+    const auto &v = row.q;
+    double quotient = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      quotient += v[i] * (n[i][0] * v[0] + n[i][1] * v[1] + n[i][2] * v[2] + n[i][3] * v[3]);
+    }
+    row = longest_adjugate_row(n, quotient / row.norm);
+    if (!(row.norm >= SEPARATION * SEPARATION * cube * cube)) {
+      return std::nullopt;
+    }
+  }
+  const double w = row.q[0], qx = row.q[1], qy = row.q[2], qz = row.q[3];
+  const double f = 1.0 / row.norm;
+  const double ww = w * w, xx = qx * qx, yy = qy * qy, zz = qz * qz;
+  const double xy = qx * qy, xz = qx * qz, yz = qy * qz;
+  const double wx = w * qx, wy = w * qy, wz = w * qz;
+  return Matrix3d{{{f * ((ww + xx) - (yy + zz)), f * 2.0 * (xy - wz), f * 2.0 * (xz + wy)},
+                   {f * 2.0 * (xy + wz), f * ((ww - xx) + (yy - zz)), f * 2.0 * (yz - wx)},
+                   {f * 2.0 * (xz - wy), f * 2.0 * (yz + wx), f * ((ww - xx) - (yy - zz))}}};
+}
+
 Matrix3d kabsch_rotation(const Matrix3d &h) {
+  for (const auto &row : h) {
+    for (const double x : row) {
+      if (!std::isfinite(x)) {
+        return nan_matrix();
+      }
+    }
+  }
+  if (const std::optional<Matrix3d> r = quaternion_rotation(h)) {
+    return *r;
+  }
+  return svd_rotation(h);
+}
+
+Matrix3d svd_rotation(const Matrix3d &h) {
   // Scaled so the largest entry is 1: the squared column norms neither overflow nor underflow,
   // and R does not depend on the scale.
   double largest = 0.0;

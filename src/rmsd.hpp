@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,10 +46,20 @@ std::span<const RmsdPath> rmsd_paths(); // the ones this processor runs, Sse2 fi
 double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model);
 double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model, RmsdPath path);
 
-// R = U * diag(1, 1, d) * V^T for H = U * S * V^T (Kabsch, d fixing the handedness), through a
-// one-sided Jacobi SVD specialised to 3x3. NaN entries when H is not finite; the identity for
-// H = 0.
+// The proper rotation R maximising trace(R^T H), which moves the model onto the structure when
+// H = sum of (centred structure point) (centred model point)^T. NaN entries when H is not
+// finite, the identity for H = 0. From the quaternion when it is well determined, otherwise
+// from the SVD.
 Matrix3d kabsch_rotation(const Matrix3d &h);
+// Horn's unit quaternion: the eigenvector of the largest eigenvalue of his 4x4 key matrix, the
+// eigenvalue by Newton's method on the characteristic quartic, the vector from a row of the
+// adjugate. Nothing when H is zero or not finite, or when that eigenvalue is too close to
+// another for the vector to be accurate (collinear points, some mirror images).
+std::optional<Matrix3d> quaternion_rotation(const Matrix3d &h);
+// R = U * diag(1, 1, d) * V^T for H = U * S * V^T (Kabsch, d fixing the handedness), through a
+// one-sided Jacobi SVD specialised to 3x3: slower, but defined for every H. NaN entries when H
+// is not finite; the identity for H = 0.
+Matrix3d svd_rotation(const Matrix3d &h);
 // Least kabsch_rmsd over the models (IEEE 754 total order, earlier model on ties); NaN when
 // there is no model. Allocates only to grow the calling thread's scratch for short structures.
 double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure);

@@ -199,7 +199,7 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
         const std::uint64_t prefix_length =
             std::min<std::uint64_t>(split_prefix_length(lattice, r, threads) + 1, r - 2);
         if (r >= SPLIT_TAIL_POINTS && prefix_length > 2) {
-          const std::vector<Walk> prefixes = subtree_prefixes(lattice, prefix_length, start);
+          const std::vector<Walk> prefixes = subtree_prefixes_below(lattice, prefix_length, start);
           least = std::min(
               least, split_tail_search(lattice, r, prefixes, tail, margin, seed, threads, poll));
         } else {

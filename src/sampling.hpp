@@ -203,6 +203,8 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
     threads = 1;
   }
 
+  // Declared before the results: it acts once they are freed.
+  const TrimOnFailure trim(threads > 1);
   std::vector<Result> results;
   // Declared after the results so that on a failure the line closes before they are dropped.
   std::optional<ProgressBar> bar;
@@ -217,10 +219,24 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
     // Rounds bound what is held out of order and let the calling thread show progress.
     const std::uint64_t round_blocks = std::uint64_t{threads} * 8;
     std::vector<std::vector<Result>> round(static_cast<std::size_t>(round_blocks));
+    // Structures handed back to the caller are allocated on the calling thread, which frees
+    // them later: blocks of a worker's heap freed there stay partly in its cache of small
+    // blocks and keep that heap from shrinking, so resident memory grew with every call.
+    constexpr bool handed_back = std::is_same_v<Result, Structure>;
+    std::vector<std::vector<Structure>> slots(handed_back ? round.size() : 0);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      round[i].reserve(DIMERIZE_BLOCK);
+      slots[i].resize(DIMERIZE_BLOCK);
+    }
     ThreadPool pool(threads - 1); // after the round buffers: joined before they go
     const std::thread::id caller = std::this_thread::get_id();
     for (std::uint64_t first = 0; first < blocks; first += round_blocks) {
       const std::uint64_t count = std::min(round_blocks, blocks - first);
+      for (std::uint64_t i = 0; i < slots.size() && i < count; ++i) {
+        for (Structure &slot : slots[i]) {
+          slot.reserve(static_cast<std::size_t>(n)); // after the last round moved it out
+        }
+      }
       const auto draw_block = [&](std::uint64_t i) {
         std::vector<Result> &out = round[i];
         out.clear();
@@ -231,7 +247,12 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
         InterruptPoll idle;
         InterruptPoll &block_ticks = std::this_thread::get_id() == caller ? ticks : idle;
         for (std::uint64_t k = begin; k < end; ++k) {
-          out.push_back(consume(to_structure(dimerize(lattice, n, rng, block_ticks), scale)));
+          Structure structure;
+          if constexpr (handed_back) {
+            structure = std::move(slots[i][k - begin]);
+          }
+          to_structure(dimerize(lattice, n, rng, block_ticks), scale, structure);
+          out.push_back(consume(std::move(structure)));
           block_ticks.tick();
         }
       };

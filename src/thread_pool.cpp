@@ -1,5 +1,6 @@
 #include "thread_pool.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -84,6 +85,14 @@ ThreadPool::~ThreadPool() {
   for (std::thread &thread : threads_) {
     thread.join();
   }
+}
+
+TrimOnFailure::~TrimOnFailure() {
+#if defined(__GLIBC__)
+  if (threaded_ && std::uncaught_exceptions() > unwinding_) {
+    malloc_trim(0);
+  }
+#endif
 }
 
 void ThreadPool::submit(std::function<void()> job) {

@@ -29,6 +29,22 @@ unsigned thread_count();
 // count in [1, MAX_THREADS]; 1 keeps every call on the calling thread.
 void set_thread_count(unsigned count);
 
+// Hands the pages of freed heap blocks back to the system when a threaded run unwinds on a
+// failure: the allocator keeps the peak of a run resident, and a run interrupted again and
+// again at different points would otherwise leave more memory resident each time.
+class TrimOnFailure {
+public:
+  explicit TrimOnFailure(bool threaded)
+      : threaded_(threaded), unwinding_(std::uncaught_exceptions()) {}
+  ~TrimOnFailure();
+  TrimOnFailure(const TrimOnFailure &) = delete;
+  TrimOnFailure &operator=(const TrimOnFailure &) = delete;
+
+private:
+  bool threaded_;
+  int unwinding_; // exceptions in flight at construction
+};
+
 // A worker's way out of its job once the call it works for is stopped.
 struct Abandoned {};
 

@@ -28,13 +28,8 @@ std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsig
   return length;
 }
 
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length) {
-  const LatticePoint origin{};
-  return subtree_prefixes(lattice, length, std::span(&origin, 1));
-}
-
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
-                                   std::span<const LatticePoint> below) {
+                                   const StepOrbits *orbits) {
   struct CollectLeaves {
     const WalkSearch &search;
     std::vector<Walk> &out;
@@ -42,9 +37,29 @@ std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
   };
   std::vector<Walk> out;
   WalkSearch search(lattice, length);
-  search.start(below);
   CollectLeaves collect{search, out};
-  search.run(collect);
+  if (orbits != nullptr) {
+    CanonicalWalks<CollectLeaves &> canonical(*orbits, collect, length);
+    search.run(canonical);
+  } else {
+    search.run(collect);
+  }
+  return out;
+}
+
+std::vector<Walk> subtree_prefixes_below(const Lattice &lattice, std::uint64_t length,
+                                         std::span<const LatticePoint> below) {
+  struct CollectLeaves {
+    const WalkSearch &search;
+    std::vector<Walk> &out;
+    void leaf() { out.push_back(search.path()); }
+  };
+  std::vector<Walk> out;
+  WalkSearch search(lattice, length);
+  if (search.start(below)) {
+    CollectLeaves collect{search, out};
+    search.run(collect);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // searched apart, listed in the order the whole search enters them.
 #pragma once
 
+#include "canonical_walks.hpp"
 #include "lattice.hpp"
 
 #include <cstdint>
@@ -22,10 +23,15 @@ std::uint64_t non_reversing_walks(const Lattice &lattice, std::uint64_t n, std::
 // more below its prefix; 0 when n < 4 or threads < 2.
 std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads);
 
-// The walks of `length` points that begin with `below` (the origin when not given), in
-// enumeration order: the prefixes whose subtrees a longer search visits in that same order.
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length);
+// The walks of `length` points from the origin in enumeration order: the prefixes whose
+// subtrees a longer search visits in that same order. With orbits, only the canonical ones,
+// below which lie all the canonical walks of a longer search.
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
-                                   std::span<const LatticePoint> below);
+                                   const StepOrbits *orbits = nullptr);
+
+// The walks of `length` points that begin with `below`, in enumeration order: the prefixes of
+// the subtrees into which a longer search started on `below` splits.
+std::vector<Walk> subtree_prefixes_below(const Lattice &lattice, std::uint64_t length,
+                                         std::span<const LatticePoint> below);
 
 } // namespace vexa

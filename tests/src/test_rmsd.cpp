@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,25 +242,31 @@ struct Geometry {
   bool mirror;  // the model is the structure's mirror image (before the noise)
   double noise; // relative to the structure's size
   double scale;
+  double relative; // tolerated relative difference from the reference
 };
 
+// 1e-14 is some tens of ulps of a sum of squares; on a line or a pair of points Eigen's own
+// rotation is off by more.
 const Geometry GEOMETRIES[] = {
-    {"general", 12, 0, false, 1.0, 1.0},
-    {"general, close copy", 30, 0, false, 1e-6, 1.0},
-    {"general, exact copy", 30, 0, false, 0.0, 1.0},
-    {"mirror image", 12, 0, true, 0.0, 1.0},
-    {"mirror image, noisy", 12, 0, true, 1e-3, 1.0},
-    {"planar", 10, 1, false, 0.0, 1.0},
-    {"planar mirror", 10, 1, true, 0.0, 1.0},
-    {"planar, noisy", 10, 1, false, 1e-4, 1.0},
-    {"collinear", 6, 2, false, 0.0, 1.0},
-    {"collinear, noisy", 6, 2, false, 1e-5, 1.0},
-    {"two points", 2, 0, false, 1.0, 1.0},
-    {"three points", 3, 0, false, 1.0, 1.0},
-    {"one point", 1, 0, false, 1.0, 1.0},
-    {"huge coordinates", 8, 0, false, 1.0, 1e150},
-    {"tiny coordinates", 8, 0, false, 1.0, 1e-150},
-    {"long chain", 500, 0, false, 0.1, 1.0},
+    {"general", 12, 0, false, 1.0, 1.0, 1e-14},
+    {"general, close copy", 30, 0, false, 1e-6, 1.0, 1e-14},
+    {"general, exact copy", 30, 0, false, 0.0, 1.0, 1e-14},
+    {"mirror image", 12, 0, true, 0.0, 1.0, 1e-14},
+    {"mirror image, noisy", 12, 0, true, 1e-3, 1.0, 1e-14},
+    {"planar", 10, 1, false, 0.0, 1.0, 1e-14},
+    {"planar mirror", 10, 1, true, 0.0, 1.0, 1e-14},
+    {"planar, noisy", 10, 1, false, 1e-4, 1.0, 1e-14},
+    {"collinear", 6, 2, false, 0.0, 1.0, 1e-12},
+    {"collinear, noisy", 6, 2, false, 1e-5, 1.0, 1e-12},
+    {"collinear, noisier", 6, 2, false, 1e-3, 1.0, 1e-12},
+    {"two points", 2, 0, false, 1.0, 1.0, 1e-12},
+    {"three points", 3, 0, false, 1.0, 1.0, 1e-13},
+    // Some triangles are nearly flat: eigenvalues of the quaternion's key matrix come close.
+    {"three points, exact copy", 3, 0, false, 0.0, 1.0, 1e-14},
+    {"one point", 1, 0, false, 1.0, 1.0, 1e-14},
+    {"huge coordinates", 8, 0, false, 1.0, 1e150, 1e-14},
+    {"tiny coordinates", 8, 0, false, 1.0, 1e-150, 1e-14},
+    {"long chain", 500, 0, false, 0.1, 1.0, 1e-14},
 };
 
 // A structure and a model of the geometry: the model is the structure (or its mirror), turned
@@ -284,9 +291,9 @@ TEST(KabschRmsd, FastRotationMatchesEigenReference) {
       const auto [s, m] = structure_and_model(rng, g);
       const double fast = kabsch_rmsd(s, m);
       const double reference = kabsch_rmsd_reference(s, m);
-      // Rounding of coordinates of size 16 * scale, seen through a square root of a sum.
-      const double absolute = 1e-6 * g.scale;
-      expect_close(fast, reference, 1e-12, absolute);
+      // Near zero, the rounding of coordinates of size 16 * scale shows absolutely.
+      const double absolute = 1e-12 * g.scale;
+      expect_close(fast, reference, g.relative, absolute);
       if (reference > 1e-3 * g.scale) {
         worst = std::max(worst, std::fabs(fast - reference) / reference);
       }
@@ -296,19 +303,63 @@ TEST(KabschRmsd, FastRotationMatchesEigenReference) {
   RecordProperty("largest_relative_difference", std::to_string(worst));
 }
 
-TEST(KabschRotation, ProperAndAsGoodAsEigen) {
-  // R is a rotation (R^T R = I, det R = +1) and reaches the reference's tr(R^T H), the quantity
-  // the superposition maximises.
-  Rng rng(77);
-  const auto trace = [](const Matrix3d &r, const Matrix3d &h) {
-    double t = 0.0;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        t += r[i][j] * h[i][j];
+// U * diag(s) * V^T with U and V the turns of rotated_and_moved by angles a and b.
+Matrix3d with_singular_values(double a, double b, const double (&s)[3]) {
+  const auto turn = [](double angle) {
+    const Structure axes =
+        rotated_and_moved({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, angle, {0.0, 0.0, 0.0});
+    Matrix3d r; // column c is the image of axis c
+    for (int c = 0; c < 3; ++c) {
+      r[0][c] = axes[c].x;
+      r[1][c] = axes[c].y;
+      r[2][c] = axes[c].z;
+    }
+    return r;
+  };
+  const Matrix3d u = turn(a);
+  const Matrix3d v = turn(b);
+  Matrix3d h{};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) {
+        h[r][c] += u[r][k] * s[k] * v[c][k];
       }
     }
-    return t;
-  };
+  }
+  return h;
+}
+
+double trace_product(const Matrix3d &r, const Matrix3d &h) {
+  double t = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      t += r[i][j] * h[i][j];
+    }
+  }
+  return t;
+}
+
+// R is a rotation (R^T R = I, det R = +1) and reaches the reference's tr(R^T H), the quantity
+// the superposition maximises.
+void expect_optimal_rotation(const Matrix3d &r, const Matrix3d &h) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
+      EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-14);
+    }
+  }
+  const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                     r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                     r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+  EXPECT_NEAR(det, 1.0, 1e-14);
+  const double best = trace_product(kabsch_rotation_reference(h), h);
+  EXPECT_NEAR(trace_product(r, h), best, 1e-14 * std::max(1.0, std::fabs(best)));
+}
+
+TEST(KabschRotation, ProperAndAsGoodAsEigen) {
+  // Every rotation the quaternion gives, and both public ways to the rotation, on fixed and
+  // random matrices, including ones whose best rotation is not unique.
+  Rng rng(77);
   const auto entry = [&rng] { return static_cast<double>(rng.below(1u << 20)) * 0x1p-19 - 1.0; };
   struct Case {
     const char *name;
@@ -323,6 +374,9 @@ TEST(KabschRotation, ProperAndAsGoodAsEigen) {
       {"equal singular values", {{{0, 2, 0}, {2, 0, 0}, {0, 0, 2}}}},
       {"permuted, odd", {{{0, 3, 0}, {5, 0, 0}, {0, 0, 1}}}},
       {"permuted, even", {{{0, 0, 5}, {3, 0, 0}, {0, 1, 0}}}},
+      {"turned, mirrored, two close values", with_singular_values(0.4, 2.1, {3, 1, -0.999})},
+      {"turned, two close values", with_singular_values(1.3, -0.2, {3, 0.001, 0.0009})},
+      {"turned, nearly rank one", with_singular_values(0.7, 0.1, {5, 1e-9, 0})},
   };
   for (int i = 0; i < 2000; ++i) {
     Matrix3d h;
@@ -340,19 +394,52 @@ TEST(KabschRotation, ProperAndAsGoodAsEigen) {
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Matrix3d r = kabsch_rotation(c.h);
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        const double dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
-        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-14);
-      }
+    {
+      SCOPED_TRACE("kabsch_rotation");
+      expect_optimal_rotation(kabsch_rotation(c.h), c.h);
     }
-    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
-                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
-                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-    EXPECT_NEAR(det, 1.0, 1e-14);
-    const double best = trace(kabsch_rotation_reference(c.h), c.h);
-    EXPECT_NEAR(trace(r, c.h), best, 1e-14 * std::max(1.0, std::fabs(best)));
+    {
+      SCOPED_TRACE("svd_rotation");
+      expect_optimal_rotation(svd_rotation(c.h), c.h);
+    }
+    if (const std::optional<Matrix3d> r = quaternion_rotation(c.h)) {
+      SCOPED_TRACE("quaternion_rotation");
+      expect_optimal_rotation(*r, c.h);
+    }
+  }
+}
+
+TEST(KabschRotation, QuaternionAnswersExactlyWhenWellDetermined) {
+  // The quaternion is the fast way: it must answer whenever the largest eigenvalue of the key
+  // matrix stands apart, and leave the rest to the SVD. With d the handedness, those
+  // eigenvalues are s1 + s2 + d s3, s1 - s2 - d s3, s2 - s1 - d s3 and -s1 - s2 + d s3.
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *name;
+    Matrix3d h;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"identity", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, true},
+      {"turned, distinct values", with_singular_values(0.3, 1.9, {3, 2, 1}), true},
+      {"turned, mirrored, distinct values", with_singular_values(2.5, 0.6, {3, 2, -1}), true},
+      {"rank two", with_singular_values(1.0, 0.2, {4, 1, 0}), true},
+      {"tiny entries", with_singular_values(0.5, 1.5, {3e-300, 2e-300, 1e-300}), true},
+      {"huge entries", with_singular_values(0.5, 1.5, {3e300, 2e300, 1e300}), true},
+      {"zero", {}, false},
+      {"rank one", with_singular_values(0.9, 0.3, {2, 0, 0}), false},
+      {"nearly rank one", with_singular_values(0.9, 0.3, {2, 1e-12, 0}), false},
+      // Mirrored with s2 = s3: a whole circle of rotations is best.
+      {"mirrored, equal second and third values", with_singular_values(0.2, 0.8, {2, 1, -1}),
+       false},
+      {"reflection", {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, false},
+      {"subnormal entries", {{{0x1p-1070, 0, 0}, {0, 0x1p-1070, 0}, {0, 0, 0x1p-1070}}}, false},
+      {"NaN entry", {{{1, 0, 0}, {0, NaN, 0}, {0, 0, 1}}}, false},
+      {"infinite entry", {{{1, 0, 0}, {0, 1, Inf}, {0, 0, 1}}}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quaternion_rotation(c.h).has_value(), c.answers);
   }
 }
 

@@ -80,14 +80,14 @@ private:
 // Tail searches of this many points or more are split over threads.
 constexpr std::size_t SPLIT_TAIL_POINTS = 12;
 
-// The least of the tail search of r points below `start` against the bounds of `tail`, its
-// subtrees below the given prefixes searched on `threads` workers, each with its own copy of the
-// bounds, all cutting against the least any of them found. A least is a minimum, the same
-// whichever thread finds it, so the result is that of one search. The calling thread polls
-// meanwhile; when its poll stops the call, the workers give up.
-double split_tail_search(const Lattice &lattice, std::size_t r, const std::vector<Walk> &prefixes,
-                         const FitBound &tail, double margin, double seed, unsigned threads,
-                         InterruptPoll &poll) {
+// The least of the tail search of r points (one walk per orbit of the rotations) against the
+// bounds of `tail`, its subtrees below the given canonical prefixes searched on `threads` workers,
+// each with its own copy of the bounds, all cutting against the least any of them found. A least is
+// a minimum, the same whichever thread finds it, so the result is that of one search. The calling
+// thread polls meanwhile; when its poll stops the call, the workers give up.
+double split_tail_search(const Lattice &lattice, const StepOrbits &rotations, std::size_t r,
+                         const std::vector<Walk> &prefixes, const FitBound &tail, double margin,
+                         double seed, unsigned threads, InterruptPoll &poll) {
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, prefixes.size()));
   std::atomic<double> least{seed};
   std::atomic<std::size_t> next{0};
@@ -102,10 +102,11 @@ double split_tail_search(const Lattice &lattice, std::size_t r, const std::vecto
       FitBound fit = tail;
       InterruptPoll abandoned = abandon_poll(abandon);
       TailScorer scorer(fit, margin, seed, abandoned, &least);
+      CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
       for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < prefixes.size();
            i = next.fetch_add(1, std::memory_order_relaxed)) {
         search.start(prefixes[i]);
-        search.run(scorer);
+        search.run(canonical);
       }
     } catch (const Abandoned &) {
     } catch (...) {
@@ -159,12 +160,13 @@ void lower_thresholds(std::vector<double> &threshold, const std::vector<double> 
 } // namespace
 
 // Each tail is the exact search over walks of r points against the model's last r points, cut by
-// the shorter ones. Its first step is fixed, since a proper rotation of the lattice's group takes
-// any step to it and leaves the deviation unchanged. On the tetrahedral lattice a tail may start on
-// the odd sublattice: those walks are the negated even ones, which fit the negated chain alike.
+// the shorter ones. It meets one walk per orbit of the lattice's proper rotations, which leave
+// the deviation unchanged. On the tetrahedral lattice a tail may start on the odd sublattice:
+// those walks are the negated even ones, which fit the negated chain alike.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
                 FitBound &fit, InterruptPoll &poll, unsigned threads) {
   const std::size_t n = fit.length();
+  const StepOrbits rotations(lattice, Symmetries::Rotations);
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
   std::vector<Vec3> chain;
   for (std::size_t k = 0; k < fit.model_count(); ++k) {
@@ -184,8 +186,6 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           tail.tail(0, shorter) = fit.tail(k, shorter);
         }
         WalkSearch search(lattice, r);
-        const LatticePoint start[2] = {LatticePoint{}, neighbours(lattice, LatticePoint{})[0]};
-        search.start(start);
         double seed = std::numeric_limits<double>::infinity();
         const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
         if (!greedy.empty()) {
@@ -195,16 +195,17 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
         }
         const double margin = rounding_margin(chain, search.radius(), scale);
-        // Prefixes one point longer than a whole search's: all of them start with `start`.
-        const std::uint64_t prefix_length =
-            std::min<std::uint64_t>(split_prefix_length(lattice, r, threads) + 1, r - 2);
-        if (r >= SPLIT_TAIL_POINTS && prefix_length > 2) {
-          const std::vector<Walk> prefixes = subtree_prefixes_below(lattice, prefix_length, start);
-          least = std::min(
-              least, split_tail_search(lattice, r, prefixes, tail, margin, seed, threads, poll));
+        const std::uint64_t split = split_prefix_length(lattice, r, threads);
+        if (r >= SPLIT_TAIL_POINTS && split != 0) {
+          // Longer prefixes than a whole search's: few of them are canonical.
+          const std::vector<Walk> prefixes =
+              subtree_prefixes(lattice, std::min<std::uint64_t>(split + 2, r - 2), &rotations);
+          least = std::min(least, split_tail_search(lattice, rotations, r, prefixes, tail, margin,
+                                                    seed, threads, poll));
         } else {
           TailScorer scorer(tail, margin, seed, poll);
-          search.run(scorer);
+          CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
+          search.run(canonical);
           least = std::min(least, scorer.least());
         }
       }

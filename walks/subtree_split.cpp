@@ -47,20 +47,4 @@ std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
   return out;
 }
 
-std::vector<Walk> subtree_prefixes_below(const Lattice &lattice, std::uint64_t length,
-                                         std::span<const LatticePoint> below) {
-  struct CollectLeaves {
-    const WalkSearch &search;
-    std::vector<Walk> &out;
-    void leaf() { out.push_back(search.path()); }
-  };
-  std::vector<Walk> out;
-  WalkSearch search(lattice, length);
-  if (search.start(below)) {
-    CollectLeaves collect{search, out};
-    search.run(collect);
-  }
-  return out;
-}
-
 } // namespace vexa

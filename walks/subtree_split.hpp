@@ -6,7 +6,6 @@
 #include "lattice.hpp"
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace vexa {
@@ -28,10 +27,5 @@ std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsig
 // below which lie all the canonical walks of a longer search.
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
                                    const StepOrbits *orbits = nullptr);
-
-// The walks of `length` points that begin with `below`, in enumeration order: the prefixes of
-// the subtrees into which a longer search started on `below` splits.
-std::vector<Walk> subtree_prefixes_below(const Lattice &lattice, std::uint64_t length,
-                                         std::span<const LatticePoint> below);
 
 } // namespace vexa

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,26 +34,6 @@ TEST(SubtreeSplit, PrefixesComeInTheOrderOfTheWalksBelowThem) {
       }
       EXPECT_EQ(subtree_prefixes(lattice, length), beginnings);
     }
-  }
-}
-
-// Below a start of two points: the beginnings of the walks that continue that start.
-TEST(SubtreeSplit, PrefixesBelowAStartAreThoseOfItsWalks) {
-  for (const LatticeKind kind : KINDS) {
-    SCOPED_TRACE(kind_name(kind));
-    const Lattice lattice = make_lattice(kind);
-    const Walk start = {LatticePoint{}, neighbours(lattice, LatticePoint{})[0]};
-    std::vector<Walk> beginnings;
-    WalkEnumerator walks(lattice, 5);
-    while (const Walk *walk = walks.next()) {
-      const Walk head(walk->begin(), walk->begin() + 4);
-      if (std::equal(start.begin(), start.end(), walk->begin()) &&
-          (beginnings.empty() || beginnings.back() != head)) {
-        beginnings.push_back(head);
-      }
-    }
-    ASSERT_FALSE(beginnings.empty());
-    EXPECT_EQ(subtree_prefixes_below(lattice, 4, start), beginnings);
   }
 }
 

@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+from exact_cost_bench import build  # same folder: the bench executable, built once
+
 DEFAULT_PDB = "/usr/share/freesasa/test-data/1d3z.pdb"  # Debian package freesasa
 
 # Self-avoiding walks of n points, index n - 1: the published counts the tests use
@@ -72,18 +74,6 @@ def fit(pdb, lattice, first, n, models, budget):
     seconds, rmsd = (float(v) for v in done.stdout.split())
     counts = re.findall(r"(\d+)it \[", done.stderr)
     return seconds, rmsd, int(counts[-1]) if counts else 0
-
-
-def build(build_dir):
-    executable = os.path.join(build_dir, "bench", "exact_search_bench")
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    subprocess.run(["cmake", "-S", root, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DVEXA_BUILD_BENCH=ON",
-                    "-DVEXA_BUILD_TESTS=OFF", "-DVEXA_BUILD_MODULE=OFF"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "exact_search_bench"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return executable
 
 
 def nodes(executable, pdb, lattice, first, n, models, budget):

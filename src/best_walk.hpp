@@ -39,15 +39,7 @@ struct BestWalk {
 
   // True when the walk became the best.
   bool offer(double candidate, const Walk &path) {
-    const std::uint64_t candidate_key = total_order_key(candidate);
-    if (found && candidate_key >= key) {
-      return false;
-    }
-    key = candidate_key;
-    value = candidate;
-    walk = path;
-    found = true;
-    return true;
+    return offer_ordered(candidate, path, [](const Walk &, const Walk &) { return false; });
   }
 };
 

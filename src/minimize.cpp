@@ -145,23 +145,6 @@ constexpr std::uint64_t PARALLEL_MIN_WALKS = std::uint64_t{1} << 16;
 // Walks a worker counts before it hands them to the progress line.
 constexpr std::uint64_t PROGRESS_FLUSH = 4096;
 
-// The canonical walks of `length` points in enumeration order: the prefixes below which lie all
-// the canonical walks of a longer search.
-std::vector<Walk> canonical_prefixes(const Lattice &lattice, std::uint64_t length,
-                                     const StepOrbits &orbits) {
-  struct CollectLeaves {
-    const WalkSearch &search;
-    std::vector<Walk> &out;
-    void leaf() { out.push_back(search.path()); }
-  };
-  std::vector<Walk> out;
-  WalkSearch search(lattice, length);
-  CollectLeaves collect{search, out};
-  CanonicalWalks<CollectLeaves &> canonical(orbits, collect, length);
-  search.run(canonical);
-  return out;
-}
-
 // The walks of one minimisation split by prefix over threads. Each thread runs its own search,
 // scorer and best per prefix, taking prefixes from a shared index in enumeration order; the bests
 // merged in prefix order keep the first least walk. The calling thread owns the progress line
@@ -173,9 +156,8 @@ public:
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads, const StepOrbits *orbits = nullptr)
       : lattice_(lattice), n_(n), threads_(threads), orbits_(orbits),
-        prefixes_(orbits != nullptr ? canonical_prefixes(lattice, prefix_length, *orbits)
-                                    : subtree_prefixes(lattice, prefix_length)),
-        bests_(prefixes_.size()), limit_(prefixes_.size()) {}
+        prefixes_(subtree_prefixes(lattice, prefix_length, orbits)), bests_(prefixes_.size()),
+        limit_(prefixes_.size()) {}
 
   // make_scorer(search, best) builds one thread's scorer over its search and current best.
   template <typename MakeScorer>
@@ -311,27 +293,8 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
         bar, poll, best);
     return;
   }
-  if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n) &&
-      RmsdScreen::orbits_apply(rmsd->ground_truth)) {
-    // The RMSD after superposition is the same for walks a proper rotation maps onto each other.
-    const StepOrbits orbits(lattice, Symmetries::Rotations);
-    SplitSearch split(lattice, n, prefix_length, threads, &orbits);
-    const WalkSearch sized(lattice, n);
-    const RmsdScreenSetup setup =
-        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
-    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
-    split.run(
-        [&](const WalkSearch &search, BestWalk &current) {
-          return CanonicalWalks<RmsdScreen>(
-              orbits,
-              RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least, &orbits), n,
-              LeafCount::Walk);
-        },
-        bar, poll, best);
-    return;
-  }
-  SplitSearch split(lattice, n, prefix_length, threads);
   if (contact != nullptr && ContactScorer::applies(*contact, n)) {
+    SplitSearch split(lattice, n, prefix_length, threads);
     split.run(
         [&](const WalkSearch &search, BestWalk &current) {
           return ContactScorer(*contact, n, lattice, search, scale, current);
@@ -341,13 +304,30 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
     const WalkSearch sized(lattice, n);
     const RmsdScreenSetup setup =
         prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
-    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least key any thread found
+    std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
+    if (RmsdScreen::orbits_apply(rmsd->ground_truth)) {
+      // The RMSD after superposition is the same for walks a proper rotation maps onto each
+      // other.
+      const StepOrbits orbits(lattice, Symmetries::Rotations);
+      SplitSearch canonical(lattice, n, prefix_length, threads, &orbits);
+      canonical.run(
+          [&](const WalkSearch &search, BestWalk &current) {
+            return CanonicalWalks<RmsdScreen>(
+                orbits,
+                RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least, &orbits),
+                n, LeafCount::Walk);
+          },
+          bar, poll, best);
+      return;
+    }
+    SplitSearch split(lattice, n, prefix_length, threads);
     split.run(
         [&](const WalkSearch &search, BestWalk &current) {
           return RmsdScreen(rmsd->ground_truth, setup, n, search, scale, current, &least);
         },
         bar, poll, best);
   } else {
+    SplitSearch split(lattice, n, prefix_length, threads);
     split.run([&](const WalkSearch &search,
                   BestWalk &current) { return PlainScorer(cost, search, scale, current); },
               bar, poll, best);

@@ -71,12 +71,13 @@ void lower_thresholds(std::vector<double> &threshold, const std::vector<double> 
 } // namespace
 
 // Each tail is the exact search over walks of r points against the model's last r points, cut by
-// the shorter ones. Its first step is fixed, since a proper rotation of the lattice's group takes
-// any step to it and leaves the deviation unchanged. On the tetrahedral lattice a tail may start on
-// the odd sublattice: those walks are the negated even ones, which fit the negated chain alike.
+// the shorter ones. It meets one walk per orbit of the lattice's proper rotations, which leave
+// the deviation unchanged. On the tetrahedral lattice a tail may start on the odd sublattice:
+// those walks are the negated even ones, which fit the negated chain alike.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
                 FitBound &fit, InterruptPoll &poll) {
   const std::size_t n = fit.length();
+  const StepOrbits rotations(lattice, Symmetries::Rotations);
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
   std::vector<Vec3> chain;
   for (std::size_t k = 0; k < fit.model_count(); ++k) {
@@ -96,8 +97,6 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           tail.tail(0, shorter) = fit.tail(k, shorter);
         }
         WalkSearch search(lattice, r);
-        const LatticePoint start[2] = {LatticePoint{}, neighbours(lattice, LatticePoint{})[0]};
-        search.start(start);
         double seed = std::numeric_limits<double>::infinity();
         const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
         if (!greedy.empty()) {
@@ -107,7 +106,8 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
         }
         TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed, poll);
-        search.run(scorer);
+        CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
+        search.run(canonical);
         least = std::min(least, scorer.least());
       }
       // A NaN leaves the bound at NaN, which never cuts.

@@ -28,7 +28,8 @@ std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsig
   return length;
 }
 
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length) {
+std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
+                                   const StepOrbits *orbits) {
   struct CollectLeaves {
     const WalkSearch &search;
     std::vector<Walk> &out;
@@ -37,7 +38,12 @@ std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length)
   std::vector<Walk> out;
   WalkSearch search(lattice, length);
   CollectLeaves collect{search, out};
-  search.run(collect);
+  if (orbits != nullptr) {
+    CanonicalWalks<CollectLeaves &> canonical(*orbits, collect, length);
+    search.run(canonical);
+  } else {
+    search.run(collect);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // searched apart, listed in the order the whole search enters them.
 #pragma once
 
+#include "canonical_walks.hpp"
 #include "lattice.hpp"
 
 #include <cstdint>
@@ -22,7 +23,9 @@ std::uint64_t non_reversing_walks(const Lattice &lattice, std::uint64_t n, std::
 std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsigned threads);
 
 // The walks of `length` points from the origin in enumeration order: the prefixes whose
-// subtrees a longer search visits in that same order.
-std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length);
+// subtrees a longer search visits in that same order. With orbits, only the canonical ones,
+// below which lie all the canonical walks of a longer search.
+std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
+                                   const StepOrbits *orbits = nullptr);
 
 } // namespace vexa

@@ -3,6 +3,7 @@
 // models tie; where the search is split, and where it stays on one thread.
 #include "../walks/walk_checks.hpp"
 #include "minimize.hpp"
+#include "plain_minimize.hpp"
 
 #include "enumeration.hpp"
 #include "stop.hpp"
@@ -20,18 +21,8 @@
 namespace vexa {
 namespace {
 
+using testing_support::bits;
 using testing_support::kind_name;
-
-// Bit patterns, so that -0.0 and 0.0 are told apart.
-std::vector<std::uint64_t> bits(const Structure &s) {
-  std::vector<std::uint64_t> out;
-  for (const Vec3 &p : s) {
-    out.push_back(std::bit_cast<std::uint64_t>(p.x));
-    out.push_back(std::bit_cast<std::uint64_t>(p.y));
-    out.push_back(std::bit_cast<std::uint64_t>(p.z));
-  }
-  return out;
-}
 
 // The shortest walks each lattice splits over threads.
 struct Size {

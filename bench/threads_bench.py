@@ -11,7 +11,7 @@ advance and does not sample).
 
     python bench/threads_bench.py [--rounds 5] [--quick]
 
-Lines "RESULT\\tworkload\\tsize\\tseconds\\tpeer\\tseconds" carry the wall times to bench.py.
+Lines "RESULT\\tworkload\\tclock\\tseconds\\tpeer\\tseconds" carry the times to bench.py.
 """
 
 import argparse
@@ -143,8 +143,10 @@ def main():
         print(f"{name:<66} {w1:>8.3f}s {wn:>8.3f}s {w1 / wn:>6.2f}x {c1:>8.3f}s {cn:>8.3f}s "
               f"{tn:>8.3f}s {c1 / tn:>7.2f}x")
         print(f"RESULT\t{name}, {everyone} threads\twall\t{wn}\t1 thread\t{w1}")
+        print(f"RESULT\t{name}, {everyone} threads\tCPU\t{cn}\t1 thread\t{c1}")
 
-    # The headline against the batched numpy/scipy analysis, wall time on both sides.
+    # The headline against the batched numpy/scipy analysis (one BLAS thread under bench/run),
+    # wall and CPU time on both sides, interleaved round by round.
     vexa_stats.set_num_threads(1)
     structures = np.ascontiguousarray(np.asarray(
         vexa_stats.sample_solutions(n, samples, lattice="tetrahedral"), dtype=np.float64))
@@ -153,16 +155,21 @@ def main():
     ours = {1: [], everyone: []}
     for r in range(rounds):
         batched.append(timed(lambda: bench.numpy_analysis_batched(structures, models,
-                                                                  energies))[0])
-        for threads in (1, everyone):
+                                                                  energies)))
+        for threads in ((1, everyone) if r % 2 == 0 else (everyone, 1)):
             vexa_stats.set_num_threads(threads)
             ours[threads].append(timed(lambda: vexa_stats.correlation(
-                seq, gt, table, sample_size=samples, lattice="tetrahedral"))[0])
-    peer = statistics.median(batched)
+                seq, gt, table, sample_size=samples, lattice="tetrahedral")))
+    peer_wall = statistics.median(x[0] for x in batched)
+    peer_cpu = statistics.median(x[1] for x in batched)
     for threads in (1, everyone):
-        mine = statistics.median(ours[threads])
-        print(f"headline against batched numpy/scipy, {threads} thread(s): {mine:.3f}s vs "
-              f"{peer:.3f}s = {peer / mine:.2f}x (wall)")
+        wall = statistics.median(x[0] for x in ours[threads])
+        cpu = statistics.median(x[1] for x in ours[threads])
+        print(f"headline against batched numpy/scipy, {threads} thread(s): wall {wall:.3f}s vs "
+              f"{peer_wall:.3f}s = {peer_wall / wall:.2f}x; CPU {cpu:.3f}s vs {peer_cpu:.3f}s = "
+              f"{peer_cpu / cpu:.2f}x")
+        print(f"RESULT\theadline against batched numpy/scipy, {threads} thread(s)\twall\t{wall}"
+              f"\tnumpy/scipy batched\t{peer_wall}")
     vexa_stats.set_num_threads(everyone)
     return 0
 

@@ -118,7 +118,7 @@ def main():
     mj = mj_table()
     mj_n = 11 if args.quick else 13
     mj_seq = "MKVLAAGIVGLPNVGKS"[:mj_n]
-    fit_n = 20 if args.quick else 32
+    fit_n = 20 if args.quick else 38
     fit_name, fit_trace = ubiquitin_window(fit_n)
     workloads += [
         (f"stats enumerate (cubic, {enum_n} residues, 2 models)",

@@ -150,6 +150,18 @@ def interleaved(contenders: dict[str, Callable[[], object]], rounds: int,
     return {name: statistics.median(samples[name]) for name in names}
 
 
+def wall_clock_interleaved(contenders: dict[str, Callable[[], object]],
+                           rounds: int) -> dict[str, float]:
+    """interleaved() timed by the wall clock, whatever clock the run uses."""
+    global CLOCK
+    saved = CLOCK
+    CLOCK = time.perf_counter
+    try:
+        return interleaved(contenders, rounds, 0.0)
+    finally:
+        CLOCK = saved
+
+
 # ----------------------------------------------------------------------------------------------
 # The module and its failures
 
@@ -588,6 +600,21 @@ def bench_headline(vexa, report: Report, settings: Settings, samples: int,
                                  times[loop_name] / vexa_time if vexa_time else None, 20.0))
     report.targets.append(Target("(same target against the batched numpy/scipy analysis)",
                                  times[batch_name] / vexa_time if vexa_time else None, 20.0))
+    if vexa_time:
+        # CPU time counts every thread of the module; the wall clock shows what they buy.
+        everyone = vexa.get_num_threads()
+        wall_marker = report.note(
+            f"Wall-clock row: the headline's vexa_stats and batched sides timed again by the wall "
+            f"clock, vexa_stats on all {everyone} thread(s) of its affinity mask (the default "
+            "of set_num_threads); the CPU-time rows count the CPU time of every thread.")
+        walls = wall_clock_interleaved({batch_name: contenders[batch_name],
+                                        "vexa_stats": contenders["vexa_stats"]},
+                                       settings.heavy_rounds)
+        report.rows.append(Row(f"{workload}, wall time, {everyone} threads", size,
+                               walls["vexa_stats"], batch_name, walls[batch_name], wall_marker))
+        report.targets.append(Target(
+            f"correlation end to end on all {everyone} thread(s), wall time: >= 8x faster than "
+            "the batched numpy/scipy analysis", walls[batch_name] / walls["vexa_stats"], 8.0))
 
     bench_contact(report, settings, structures, energies, split_output)
     if vexa_time:

@@ -19,12 +19,16 @@
 #include "summary_statistics.hpp"
 #include "thread_pool.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,9 +134,29 @@ template <typename Summarise> auto analyse(const AnalysisArgs &args, Summarise s
   });
 }
 
-double correlation(const AnalysisArgs &args) { return analyse(args, rank_correlation); }
+// From this many structures the two rankings of a sample sort on two threads: a thread costs
+// less than the time it saves there.
+constexpr std::size_t PARALLEL_RANKING = std::size_t{1} << 12;
 
-StatsSummary stats(const AnalysisArgs &args) { return analyse(args, summary_statistics); }
+// Runs the rankings of a sample of `size` structures.
+TaskPair ranking_runner(std::size_t size) {
+  const unsigned threads = size >= PARALLEL_RANKING ? std::min(thread_count(), 2U) : 1U;
+  return [threads](const std::function<void()> &first, const std::function<void()> &second) {
+    parallel_for(2, threads, [&](std::uint64_t i) { i == 0 ? first() : second(); });
+  };
+}
+
+double correlation(const AnalysisArgs &args) {
+  return analyse(args, [](std::span<const double> costs, std::span<const double> rmsds) {
+    return rank_correlation(costs, rmsds, ranking_runner(costs.size()));
+  });
+}
+
+StatsSummary stats(const AnalysisArgs &args) {
+  return analyse(args, [](std::span<const double> costs, std::span<const double> rmsds) {
+    return summary_statistics(costs, rmsds, ranking_runner(costs.size()));
+  });
+}
 
 Structure minimize_cost(const MinimizeCostArgs &args) {
   CostFunction cost = build_cost_function(args.cost, args.seq, args.kmin, args.dmax);

@@ -132,6 +132,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
     }
     finished.fetch_add(1, std::memory_order_release);
   };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, prefixes.size()));
   ThreadPool pool(threads); // after what the workers use: joined before it goes
   for (unsigned t = 0; t < threads; ++t) {
     pool.submit(work);
@@ -161,7 +162,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
         const std::lock_guard lock(setup_mutex);
         std::rethrow_exception(setup_failure);
       }
-      poll.tick();
+      poll.tick_now();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } catch (...) {
@@ -215,8 +216,10 @@ auto sample_walks(LatticeKind kind, const SamplingMethod &method, std::uint64_t 
     }
     results.reserve(std::min(sample_size, MAX_RESERVED_RESULTS));
     const std::uint64_t blocks = (sample_size + DIMERIZE_BLOCK - 1) / DIMERIZE_BLOCK;
-    // Rounds bound what is held out of order and let the calling thread show progress.
-    const std::uint64_t round_blocks = std::uint64_t{threads} * 8;
+    // Rounds bound what is held out of order and let the calling thread show progress. Each
+    // ends on a barrier where threads wait for the slowest block (draws vary with the redraws):
+    // about half a block per thread and round, so many blocks per thread keep that small.
+    const std::uint64_t round_blocks = std::uint64_t{threads} * 32;
     std::vector<std::vector<Result>> round(static_cast<std::size_t>(round_blocks));
     // Structures handed back to the caller are allocated on the calling thread, which frees
     // them later: blocks of a worker's heap freed there stay partly in its cache of small

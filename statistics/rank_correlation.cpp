@@ -78,4 +78,11 @@ double rank_correlation(std::span<const double> x, std::span<const double> y) {
   return pearson_correlation(rx, ry);
 }
 
+double rank_correlation(std::span<const double> x, std::span<const double> y, const TaskPair &run) {
+  std::vector<double> rx;
+  std::vector<double> ry;
+  run([&] { rx = average_ranks(x); }, [&] { ry = average_ranks(y); });
+  return pearson_correlation(rx, ry);
+}
+
 } // namespace vexa

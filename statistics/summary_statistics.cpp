@@ -38,9 +38,17 @@ Scan scan(std::span<const double> values) {
 } // namespace
 
 StatsSummary summary_statistics(std::span<const double> costs, std::span<const double> rmsds) {
+  return summary_statistics(costs, rmsds, [](const auto &first, const auto &second) {
+    first();
+    second();
+  });
+}
+
+StatsSummary summary_statistics(std::span<const double> costs, std::span<const double> rmsds,
+                                const TaskPair &run) {
   StatsSummary summary;
   // First, so that an empty sample stops with the mean's message.
-  summary.correlation = rank_correlation(costs, rmsds);
+  summary.correlation = rank_correlation(costs, rmsds, run);
   const Scan c = scan(costs);
   const Scan r = scan(rmsds);
   summary.min_cost = costs[c.lo];

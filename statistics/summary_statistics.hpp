@@ -2,6 +2,8 @@
 // each, and the RMSD of the cheapest and of the most expensive structure.
 #pragma once
 
+#include "rank_correlation.hpp"
+
 #include <span>
 
 namespace vexa {
@@ -19,5 +21,8 @@ struct StatsSummary {
 };
 
 StatsSummary summary_statistics(std::span<const double> costs, std::span<const double> rmsds);
+// The same summary, the rankings of the correlation run by `run`.
+StatsSummary summary_statistics(std::span<const double> costs, std::span<const double> rmsds,
+                                const TaskPair &run);
 
 } // namespace vexa

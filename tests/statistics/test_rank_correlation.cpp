@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexa {
@@ -180,6 +181,58 @@ TEST(RankCorrelation, MonotoneTransformLeavesResultUnchanged) {
   const double r = rank_correlation(x, y);
   EXPECT_EQ(bits(r), bits(rank_correlation(ex, y)));
   EXPECT_GT(r, 0.5);
+}
+
+TEST(RankCorrelation, RankingsRunAnyWayGiveTheSameBits) {
+  // The rankings may run in either order or on two threads at once: the coefficient is the
+  // same double, and an empty sample stops with the same message.
+  std::mt19937_64 engine(5);
+  std::normal_distribution<double> normal;
+  std::vector<double> x(5000);
+  std::vector<double> y(5000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::round(normal(engine) * 4.0); // many ties
+    y[i] = i % 97 == 0 ? NaN : x[i] - normal(engine);
+  }
+  x[7] = -0.0;
+  x[8] = 0.0;
+  struct Runner {
+    const char *name;
+    TaskPair run;
+  };
+  const Runner runners[] = {
+      {"in order", [](const auto &a, const auto &b) { a(), b(); }},
+      {"reversed", [](const auto &a, const auto &b) { b(), a(); }},
+      {"two threads",
+       [](const auto &a, const auto &b) {
+         std::thread other(b);
+         a();
+         other.join();
+       }},
+  };
+  struct Sample {
+    const char *name;
+    std::vector<double> x;
+    std::vector<double> y;
+  };
+  const Sample samples[] = {
+      {"ties, zeros of both signs, NaNs", x, y},
+      {"three values", {3, 1, 2}, {1, 1, 5}},
+  };
+  for (const Runner &runner : runners) {
+    SCOPED_TRACE(runner.name);
+    for (const Sample &sample : samples) {
+      SCOPED_TRACE(sample.name);
+      EXPECT_EQ(bits(rank_correlation(sample.x, sample.y, runner.run)),
+                bits(rank_correlation(sample.x, sample.y)));
+    }
+    try {
+      rank_correlation({}, {}, runner.run);
+      ADD_FAILURE() << "no stop";
+    } catch (const Stop &stop) {
+      EXPECT_STREQ(stop.what(), "Cannot calculate the mean of an empty Vec !");
+    }
+  }
 }
 
 } // namespace

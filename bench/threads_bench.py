@@ -1,6 +1,9 @@
 """One thread against every thread of this process, side by side in one run.
 
-Each workload runs with set_num_threads(1) and with set_num_threads(get_num_threads()) (the
+Workloads: the correlation headline (pivot sampling stays on one thread, the scoring spreads),
+dimerize sampling and scoring, the exhaustive enumeration scored by stats, and the exhaustive
+minimisations (the Miyazawa-Jernigan 1996 contact energies on the cubic lattice, the RMSD to an
+N-terminal window of ubiquitin, PDB 1D3Z, on fcc). Each workload runs with set_num_threads(1) and with set_num_threads(get_num_threads()) (the
 CPUs of the affinity mask), interleaved round by round in alternating order; the medians of
 wall time and of the process's CPU time (every thread's) are reported. The headline workload is
 also timed against the batched numpy/scipy analysis of bench.py (which scores walks sampled in
@@ -33,6 +36,41 @@ def timed(fn):
     fn()
     return (time.perf_counter() - wall, time.process_time() - cpu,
             time.thread_time() - caller)
+
+
+def mj_table():
+    """The Miyazawa-Jernigan 1996 contact energies in RT units (examples/data; upper triangle
+    and diagonal given, the table is symmetric)."""
+    path = bench.ROOT / "examples" / "data" / "miyazawa_jernigan_1996.tsv"
+    with open(path) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f
+                if line.strip() and not line.startswith("#")]
+    letters = rows[0][1:]
+    table = {a: {} for a in letters}
+    for row in rows[1:]:
+        for b, text in zip(letters, row[1:]):
+            if text not in ("", "-"):
+                table[row[0]][b] = table[b][row[0]] = float(text)
+    return table
+
+
+UBIQUITIN = "/usr/share/freesasa/test-data/1d3z.pdb"  # Debian package freesasa
+
+
+def ubiquitin_window(n):
+    """The C-alpha trace of the first n residues of ubiquitin's first NMR model (PDB 1D3Z), or
+    an ideal helix (radius 2.3 Å, 100° and 1.5 Å per residue) without the file."""
+    if not os.path.exists(UBIQUITIN):
+        return ("helix", [[2.3 * np.cos(np.radians(100 * i)), 2.3 * np.sin(np.radians(100 * i)),
+                           1.5 * i] for i in range(n)])
+    trace = []
+    with open(UBIQUITIN) as f:
+        for line in f:
+            if line.startswith("ENDMDL"):
+                break
+            if line.startswith("ATOM") and line[12:16].strip() == "CA":
+                trace.append([float(line[30:38]), float(line[38:46]), float(line[46:54])])
+    return ("ubiquitin", trace[:n])
 
 
 def one_vs_all(fn, rounds, everyone):
@@ -73,13 +111,34 @@ def main():
                                         method="dimerize", lattice="tetrahedral")),
     ]
 
+    # Exhaustive work: the enumeration scored by stats, the two minimisations.
+    enum_n = 9 if args.quick else 10
+    enum_seq = seq[:enum_n]
+    enum_gt = [m[:enum_n] for m in gt[:2]]
+    mj = mj_table()
+    mj_n = 11 if args.quick else 13
+    mj_seq = "MKVLAAGIVGLPNVGKS"[:mj_n]
+    fit_n = 20 if args.quick else 32
+    fit_name, fit_trace = ubiquitin_window(fit_n)
+    workloads += [
+        (f"stats enumerate (cubic, {enum_n} residues, 2 models)",
+         lambda: vexa_stats.stats(enum_seq, enum_gt, table, method="enumerate", lattice="cubic")),
+        (f"minimize_cost MJ 1996 (cubic, {mj_n} residues)",
+         lambda: vexa_stats.minimize_cost(mj_seq, mj, lattice="cubic")),
+        (f"minimize_rmsd {fit_name} (fcc, {fit_n} residues)",
+         lambda: vexa_stats.minimize_rmsd([fit_trace], lattice="fcc")),
+    ]
+
     print(f"threads: 1 against {everyone} (the affinity mask of this process); {rounds} rounds, "
           "medians; CPU time counts every thread of the process")
     print(f"{'workload':<66} {'1 wall':>9} {'N wall':>9} {'wall x':>7} {'1 CPU':>9} "
           f"{'N CPU':>9} {'N caller':>9} {'caller x':>8}")
     for name, fn in workloads:
-        fn()  # warm: first-touch allocations, page faults
-        times = one_vs_all(fn, rounds, everyone)
+        # The exhaustive searches take seconds: fewer rounds, no warm-up run.
+        heavy = name.startswith("minimize")
+        if not heavy:
+            fn()  # warm: first-touch allocations, page faults
+        times = one_vs_all(fn, min(rounds, 3) if heavy else rounds, everyone)
         (w1, c1, _), (wn, cn, tn) = times[1], times[everyone]
         print(f"{name:<66} {w1:>8.3f}s {wn:>8.3f}s {w1 / wn:>6.2f}x {c1:>8.3f}s {cn:>8.3f}s "
               f"{tn:>8.3f}s {c1 / tn:>7.2f}x")

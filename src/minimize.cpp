@@ -16,6 +16,7 @@
 #include "thread_pool.hpp"
 #include "walk_search.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -155,9 +156,10 @@ public:
   // With orbits, the subtrees are those of the canonical prefixes.
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads, const StepOrbits *orbits = nullptr)
-      : lattice_(lattice), n_(n), threads_(threads), orbits_(orbits),
-        prefixes_(subtree_prefixes(lattice, prefix_length, orbits)), bests_(prefixes_.size()),
-        limit_(prefixes_.size()) {}
+      : lattice_(lattice), n_(n), orbits_(orbits),
+        prefixes_(subtree_prefixes(lattice, prefix_length, orbits)),
+        threads_(static_cast<unsigned>(std::min<std::size_t>(threads, prefixes_.size()))),
+        bests_(prefixes_.size()), limit_(prefixes_.size()) {}
 
   // make_scorer(search, best) builds one thread's scorer over its search and current best.
   template <typename MakeScorer>
@@ -197,7 +199,7 @@ private:
         bar->advance(walks_.exchange(0, std::memory_order_relaxed));
       }
       try {
-        poll.tick();
+        poll.tick_now();
       } catch (...) {
         abandon_.store(true, std::memory_order_relaxed);
         throw;
@@ -259,9 +261,9 @@ private:
 
   const Lattice &lattice_;
   std::uint64_t n_;
-  unsigned threads_;
   const StepOrbits *orbits_;
   std::vector<Walk> prefixes_;
+  unsigned threads_;            // no more than there are subtrees
   std::vector<BestWalk> bests_; // per prefix
   bool counting_ = false;
   std::atomic<std::uint64_t> next_{0};
@@ -303,7 +305,7 @@ void minimize_split(std::uint64_t n, std::uint64_t prefix_length, unsigned threa
   } else if (rmsd != nullptr && RmsdScreen::applies(rmsd->ground_truth, n)) {
     const WalkSearch sized(lattice, n);
     const RmsdScreenSetup setup =
-        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll);
+        prepare_rmsd_screen(rmsd->ground_truth, lattice, n, sized.radius(), scale, poll, threads);
     std::atomic<std::uint64_t> least{~std::uint64_t{0}}; // the least cut any thread set
     if (RmsdScreen::orbits_apply(rmsd->ground_truth)) {
       // The RMSD after superposition is the same for walks a proper rotation maps onto each

@@ -1,8 +1,16 @@
 #include "rmsd_screen.hpp"
 
+#include "subtree_split.hpp"
+#include "thread_pool.hpp"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <span>
 
 namespace vexa {
@@ -23,15 +31,25 @@ double rounding_margin(std::span<const Vec3> chain, std::int32_t radius, double 
 // The least squared deviation of walks of fit.length() points against one chain, bounded from
 // below: leaves count with the bound of their own deviation, and a subtree is cut once its
 // bound exceeds the least so far by the margin, so the result never exceeds the optimum.
+// With `shared`, searches of other subtrees cut against the least any of them found, and this
+// one tells them its own: the least over all of them is the same minimum.
 class TailScorer {
 public:
-  TailScorer(FitBound &fit, double margin, double seed, InterruptPoll &poll)
-      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed), poll_(poll) {}
+  TailScorer(FitBound &fit, double margin, double seed, InterruptPoll &poll,
+             std::atomic<double> *shared = nullptr)
+      : fit_(fit), last_(fit.length() - 1), margin_(margin), least_(seed), poll_(poll),
+        shared_(shared) {}
 
   double least() const { return least_; }
 
   Subtree place(std::size_t m, LatticePoint p) {
     poll_.tick();
+    if (shared_ != nullptr) {
+      const double other = shared_->load(std::memory_order_relaxed);
+      if (other < least_) {
+        least_ = other;
+      }
+    }
     fit_.place(m, p);
     const double threshold = least_ + margin_;
     return m > 0 && fit_.bound(m, 0, threshold) > threshold ? Subtree::Skip : Subtree::Enter;
@@ -41,6 +59,12 @@ public:
     const double value = fit_.bound(last_, 0, std::numeric_limits<double>::infinity());
     if (value < least_) {
       least_ = value;
+      if (shared_ != nullptr) {
+        double seen = shared_->load(std::memory_order_relaxed);
+        while (value < seen &&
+               !shared_->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        }
+      }
     }
   }
 
@@ -50,7 +74,72 @@ private:
   double margin_;
   double least_;
   InterruptPoll &poll_;
+  std::atomic<double> *shared_;
 };
+
+// Tail searches of this many points or more are split over threads.
+constexpr std::size_t SPLIT_TAIL_POINTS = 12;
+
+// The least of the tail search of r points (one walk per orbit of the rotations) against the
+// bounds of `tail`, its subtrees below the given canonical prefixes searched on `threads` workers,
+// each with its own copy of the bounds, all cutting against the least any of them found. A least is
+// a minimum, the same whichever thread finds it, so the result is that of one search. The calling
+// thread polls meanwhile; when its poll stops the call, the workers give up.
+double split_tail_search(const Lattice &lattice, const StepOrbits &rotations, std::size_t r,
+                         const std::vector<Walk> &prefixes, const FitBound &tail, double margin,
+                         double seed, unsigned threads, InterruptPoll &poll) {
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, prefixes.size()));
+  std::atomic<double> least{seed};
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> abandon{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  unsigned done = 0;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      WalkSearch search(lattice, r);
+      FitBound fit = tail;
+      InterruptPoll abandoned = abandon_poll(abandon);
+      TailScorer scorer(fit, margin, seed, abandoned, &least);
+      CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
+      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < prefixes.size();
+           i = next.fetch_add(1, std::memory_order_relaxed)) {
+        search.start(prefixes[i]);
+        search.run(canonical);
+      }
+    } catch (const Abandoned &) {
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(mutex);
+    ++done;
+    finished.notify_one();
+  };
+  {
+    ThreadPool pool(threads); // last: joined before anything the workers use goes
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.submit(work);
+    }
+    try {
+      std::unique_lock lock(mutex);
+      while (done < threads) {
+        lock.unlock();
+        poll.tick_now();
+        lock.lock();
+        finished.wait_for(lock, std::chrono::milliseconds(1), [&] { return done == threads; });
+      }
+    } catch (...) {
+      abandon.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return least.load(std::memory_order_relaxed);
+}
 
 // Width of the chain-growth fit that seeds the bounds.
 constexpr std::size_t GREEDY_WIDTH = 256;
@@ -75,7 +164,7 @@ void lower_thresholds(std::vector<double> &threshold, const std::vector<double> 
 // the deviation unchanged. On the tetrahedral lattice a tail may start on the odd sublattice:
 // those walks are the negated even ones, which fit the negated chain alike.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit, InterruptPoll &poll) {
+                FitBound &fit, InterruptPoll &poll, unsigned threads) {
   const std::size_t n = fit.length();
   const StepOrbits rotations(lattice, Symmetries::Rotations);
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
@@ -105,10 +194,20 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           }
           seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
         }
-        TailScorer scorer(tail, rounding_margin(chain, search.radius(), scale), seed, poll);
-        CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
-        search.run(canonical);
-        least = std::min(least, scorer.least());
+        const double margin = rounding_margin(chain, search.radius(), scale);
+        const std::uint64_t split = split_prefix_length(lattice, r, threads);
+        if (r >= SPLIT_TAIL_POINTS && split != 0) {
+          // Longer prefixes than a whole search's: few of them are canonical.
+          const std::vector<Walk> prefixes =
+              subtree_prefixes(lattice, std::min<std::uint64_t>(split + 2, r - 2), &rotations);
+          least = std::min(least, split_tail_search(lattice, rotations, r, prefixes, tail, margin,
+                                                    seed, threads, poll));
+        } else {
+          TailScorer scorer(tail, margin, seed, poll);
+          CanonicalWalks<TailScorer &> canonical(rotations, scorer, r, LeafCount::Walk);
+          search.run(canonical);
+          least = std::min(least, scorer.least());
+        }
       }
       // A NaN leaves the bound at NaN, which never cuts.
       fit.tail(k, r) = least;
@@ -118,7 +217,7 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
 
 RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Lattice &lattice,
                                     std::uint64_t n, std::int32_t radius, double scale,
-                                    InterruptPoll &poll) {
+                                    InterruptPoll &poll, unsigned threads) {
   const std::size_t models = truth.model_count;
   const std::size_t length = static_cast<std::size_t>(n);
   RmsdScreenSetup setup{FitBound(truth.points, models, scale), std::vector<double>(models, 0.0),
@@ -132,7 +231,7 @@ RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Latt
     reach = std::max({reach, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
   }
   setup.tolerance = 1e-9 * reach;
-  fill_tails(lattice, truth, scale, setup.fit, poll);
+  fill_tails(lattice, truth, scale, setup.fit, poll, threads);
   const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH);
   if (!greedy.empty()) {
     Structure structure;

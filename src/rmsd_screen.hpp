@@ -21,8 +21,9 @@ namespace vexa {
 // truth): a lower bound of the squared deviation any walk of r points reaches against the last
 // r points of model k, shortest first, each found with the bounds of the shorter ones. Their
 // searches tick poll at every point placed.
+// The long tails' searches are split over `threads` threads, the calling one polling.
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit, InterruptPoll &poll);
+                FitBound &fit, InterruptPoll &poll, unsigned threads = 1);
 
 inline void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
                        FitBound &fit) {
@@ -46,7 +47,7 @@ struct RmsdScreenSetup {
 // radius is the walk search's.
 RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Lattice &lattice,
                                     std::uint64_t n, std::int32_t radius, double scale,
-                                    InterruptPoll &poll);
+                                    InterruptPoll &poll, unsigned threads = 1);
 
 // RMSD to the ground truth. Along the search it keeps, per model, the sums that bound the
 // squared deviation of every completion of the current points (their own superposition plus

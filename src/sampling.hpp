@@ -132,6 +132,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
     }
     finished.fetch_add(1, std::memory_order_release);
   };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, prefixes.size()));
   ThreadPool pool(threads); // after what the workers use: joined before it goes
   for (unsigned t = 0; t < threads; ++t) {
     pool.submit(work);
@@ -161,7 +162,7 @@ void enumerate_split(const Lattice &lattice, std::uint64_t n, std::uint64_t pref
         const std::lock_guard lock(setup_mutex);
         std::rethrow_exception(setup_failure);
       }
-      poll.tick();
+      poll.tick_now();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } catch (...) {

@@ -32,6 +32,15 @@ public:
     }
   }
 
+  // A tick that reads the clock whatever the stride: for a loop that ticks seldom, such as one
+  // waiting for other threads, after fast ticks have lengthened the stride.
+  void tick_now() {
+    if (hook_ != nullptr) {
+      countdown_ = 1;
+      tick();
+    }
+  }
+
   // Clock reads so far; lets tests see that the stride keeps them rare.
   std::uint64_t clock_reads() const { return clock_reads_; }
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -243,6 +245,44 @@ TEST(GreedyFit, GrowsAWalkAndFitsALatticeChainExactly) {
     const Walk walk = greedy_fit(lattice, fit, 64);
     EXPECT_TRUE(testing_support::is_self_avoiding_walk(lattice, walk, 12));
     EXPECT_LT(ground_truth_rmsd(truth, to_structure(walk, scale)), 1e-6);
+  }
+}
+
+// The long tails are searched on several threads that cut against each other's least: each is a
+// minimum, so every thread count gives the very same doubles.
+TEST(FitBound, TailsDoNotDependOnThreads) {
+  struct Case {
+    LatticeKind kind;
+    GroundTruth models;
+    const char *name;
+  };
+  const Case cases[] = {
+      {LatticeKind::Tetrahedral, {random_chain(15, 11)}, "random chain"},
+      {LatticeKind::Fcc, {UBIQUITIN_1_14}, "1D3Z 1-14"},
+      {LatticeKind::Bcc, {UBIQUITIN_1_14, window(UBIQUITIN_1_14_MODEL_3, 0, 14)}, "two models"},
+      {LatticeKind::Cubic, {UBIQUITIN_1_14}, "1D3Z 1-14"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.name);
+    const Lattice lattice = make_lattice(c.kind);
+    const double scale = coordinate_scale(lattice, 3.8);
+    const PreparedGroundTruth truth = prepare_ground_truth(c.models);
+    const std::size_t n = c.models.front().size();
+    const auto tails = [&](unsigned threads) {
+      FitBound fit(truth.points, truth.model_count, scale);
+      InterruptPoll never;
+      fill_tails(lattice, truth, scale, fit, never, threads);
+      std::vector<std::uint64_t> bits;
+      for (std::size_t k = 0; k < truth.model_count; ++k) {
+        for (std::size_t r = 2; r < n; ++r) {
+          bits.push_back(std::bit_cast<std::uint64_t>(fit.tail(k, r)));
+        }
+      }
+      return bits;
+    };
+    const std::vector<std::uint64_t> one = tails(1);
+    EXPECT_EQ(tails(2), one);
+    EXPECT_EQ(tails(7), one);
   }
 }
 

@@ -70,6 +70,26 @@ TEST(InterruptPoll, WithoutHookNothingIsRead) {
   EXPECT_EQ(poll.clock_reads(), 0U);
 }
 
+// A loop that waits for other threads ticks seldom: after fast ticks lengthened the stride, each
+// of its ticks must still read the clock and call the hook once the interval passed.
+TEST(InterruptPoll, TickNowReadsTheClockWhateverTheStride) {
+  CountingHook hook;
+  InterruptPoll poll = hook.poll(0ns);
+  for (int i = 0; i < 100000; ++i) {
+    poll.tick();
+  }
+  const std::uint64_t reads = poll.clock_reads();
+  const int calls = hook.calls;
+  for (int i = 0; i < 3; ++i) {
+    poll.tick_now();
+  }
+  EXPECT_EQ(poll.clock_reads(), reads + 3);
+  EXPECT_EQ(hook.calls, calls + 3);
+  InterruptPoll never;
+  never.tick_now(); // no hook: nothing to read or call
+  EXPECT_EQ(never.clock_reads(), 0U);
+}
+
 // Direct draws (at most 50 points) are short and do not tick; longer walks join two halves
 // and tick at every attempt, so a hook that stops at once stops them.
 TEST(InterruptPoll, DimerizeTicksAtEveryJoinAttempt) {

@@ -1,7 +1,10 @@
 #include "fit_bound.hpp"
 
+#include "thread_pool.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -111,7 +114,10 @@ double FitBound::bound(std::size_t m, std::size_t k, double enough) const {
   return prefix_bound(m, k, sums_[m], covariance_[m * models_ + k], enough - rest) + rest;
 }
 
-Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width) {
+// Below this many partial walks a step of the fit stays on the calling thread.
+constexpr std::size_t MIN_PARALLEL_BEAM = 8;
+
+Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width, ThreadPool *pool) {
   const std::size_t n = fit.length();
   const std::size_t models = fit.model_count();
   if (n == 0 || models == 0 || width == 0) {
@@ -126,29 +132,52 @@ Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width) {
   beam[0].walk = {LatticePoint{}};
   beam[0].covariance.assign(models, std::array<double, 9>{});
   fit.extend(0, LatticePoint{}, beam[0].sums, beam[0].covariance.data());
+  // The extensions of each partial walk and their scores, gathered in beam order afterwards so
+  // that the ranking sees them in the same order on any number of threads.
+  std::vector<std::vector<Partial>> children;
+  std::vector<std::vector<double>> child_scores;
   std::vector<Partial> grown;
   std::vector<double> score;
   std::vector<std::size_t> order;
+  const FitBound &bounds = fit;
   for (std::size_t m = 1; m < n; ++m) {
-    grown.clear();
-    score.clear();
-    for (const Partial &partial : beam) {
+    children.resize(std::max(children.size(), beam.size()));
+    child_scores.resize(children.size());
+    const auto grow = [&](std::uint64_t i) {
+      const Partial &partial = beam[i];
+      std::vector<Partial> &mine = children[i];
+      std::vector<double> &scores = child_scores[i];
+      mine.clear();
+      scores.clear();
       for (const LatticePoint &q : neighbours(lattice, partial.walk.back())) {
         if (std::find(partial.walk.begin(), partial.walk.end(), q) != partial.walk.end()) {
           continue;
         }
         Partial next = partial;
         next.walk.push_back(q);
-        fit.extend(m, q, next.sums, next.covariance.data());
+        bounds.extend(m, q, next.sums, next.covariance.data());
         double least = std::numeric_limits<double>::infinity();
         for (std::size_t k = 0; k < models; ++k) {
-          const double value = fit.prefix_bound(m, k, next.sums, next.covariance[k],
-                                                std::numeric_limits<double>::infinity());
+          const double value = bounds.prefix_bound(m, k, next.sums, next.covariance[k],
+                                                   std::numeric_limits<double>::infinity());
           least = std::min(least, value); // a NaN ranks last
         }
-        grown.push_back(std::move(next));
-        score.push_back(least);
+        mine.push_back(std::move(next));
+        scores.push_back(least);
       }
+    };
+    if (pool != nullptr && beam.size() >= MIN_PARALLEL_BEAM) {
+      parallel_for(*pool, beam.size(), grow);
+    } else {
+      for (std::size_t i = 0; i < beam.size(); ++i) {
+        grow(i);
+      }
+    }
+    grown.clear();
+    score.clear();
+    for (std::size_t i = 0; i < beam.size(); ++i) {
+      std::move(children[i].begin(), children[i].end(), std::back_inserter(grown));
+      score.insert(score.end(), child_scores[i].begin(), child_scores[i].end());
     }
     if (grown.empty()) {
       return {};

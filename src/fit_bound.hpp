@@ -14,6 +14,8 @@
 
 namespace vexa {
 
+class ThreadPool;
+
 // Chains of model points (models of one length, point i of model k at k * length + i) and, per
 // depth of a depth-first walk search, the sums that bound the squared deviation of the walk's
 // first points, under their own superposition, against each model's first points. tail[k][r]
@@ -65,6 +67,8 @@ private:
 // A walk from the origin found by chain growth: residue by residue, every extension of the
 // `width` best partial walks, ranked by the least over the models of the prefix's own squared
 // deviation. Empty when every partial walk got stuck. A seed for a bound, never an answer.
-Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width);
+// With a pool, the partial walks are grown on its threads as well; the result is the same.
+Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width,
+                ThreadPool *pool = nullptr);
 
 } // namespace vexa

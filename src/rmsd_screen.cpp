@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace vexa {
@@ -166,6 +167,10 @@ void lower_thresholds(std::vector<double> &threshold, const std::vector<double> 
 void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
                 FitBound &fit, InterruptPoll &poll, unsigned threads) {
   const std::size_t n = fit.length();
+  std::optional<ThreadPool> pool; // for the chain-growth fits
+  if (threads > 1) {
+    pool.emplace(threads - 1);
+  }
   const StepOrbits rotations(lattice, Symmetries::Rotations);
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
   std::vector<Vec3> chain;
@@ -187,7 +192,7 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
         }
         WalkSearch search(lattice, r);
         double seed = std::numeric_limits<double>::infinity();
-        const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
+        const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH, pool ? &*pool : nullptr);
         if (!greedy.empty()) {
           for (std::size_t i = 0; i < r; ++i) {
             tail.place(i, greedy[i]);
@@ -232,7 +237,11 @@ RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Latt
   }
   setup.tolerance = 1e-9 * reach;
   fill_tails(lattice, truth, scale, setup.fit, poll, threads);
-  const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH);
+  std::optional<ThreadPool> pool;
+  if (threads > 1) {
+    pool.emplace(threads - 1);
+  }
+  const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH, pool ? &*pool : nullptr);
   if (!greedy.empty()) {
     Structure structure;
     to_structure(greedy, scale, structure);

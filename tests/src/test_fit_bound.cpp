@@ -7,6 +7,7 @@
 #include "fitting_chains.hpp"
 #include "kabsch_reference.hpp"
 #include "rmsd_screen.hpp"
+#include "thread_pool.hpp"
 
 #include "enumeration.hpp"
 #include "rmsd.hpp"
@@ -245,6 +246,35 @@ TEST(GreedyFit, GrowsAWalkAndFitsALatticeChainExactly) {
     const Walk walk = greedy_fit(lattice, fit, 64);
     EXPECT_TRUE(testing_support::is_self_avoiding_walk(lattice, walk, 12));
     EXPECT_LT(ground_truth_rmsd(truth, to_structure(walk, scale)), 1e-6);
+  }
+}
+
+// The partial walks grown on a pool's threads are gathered in the order one thread grows them,
+// so the ranking keeps the same ones: the same fit.
+TEST(FitBound, GreedyFitDoesNotDependOnThreads) {
+  struct Case {
+    LatticeKind kind;
+    GroundTruth models;
+    const char *name;
+  };
+  const Case cases[] = {
+      {LatticeKind::Tetrahedral, {random_chain(14, 3)}, "random chain"},
+      {LatticeKind::Fcc, {UBIQUITIN_1_14, UBIQUITIN_1_14}, "two equal models"},
+      {LatticeKind::Bcc, {UBIQUITIN_23_34}, "1D3Z 23-34"},
+      {LatticeKind::Cubic, {UBIQUITIN_1_14, UBIQUITIN_1_14_MODEL_3}, "two NMR models"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.name);
+    const Lattice lattice = make_lattice(c.kind);
+    const double scale = coordinate_scale(lattice, 3.8);
+    const PreparedGroundTruth truth = prepare_ground_truth(c.models);
+    FitBound fit(truth.points, truth.model_count, scale);
+    const Walk one = greedy_fit(lattice, fit, 64);
+    ASSERT_EQ(one.size(), c.models.front().size());
+    for (const unsigned workers : {1U, 6U}) {
+      ThreadPool pool(workers);
+      EXPECT_EQ(greedy_fit(lattice, fit, 64, &pool), one) << workers << " workers";
+    }
   }
 }
 

@@ -163,28 +163,38 @@ TEST(ParallelSampling, FailureOfTheFirstFailingStructureWithItsCount) {
 }
 
 TEST(ParallelSampling, DimerizeBlocksDependOnTheSeedOnly) {
+  struct Case {
+    LatticeKind kind;
+    std::uint64_t sample_size;
+  };
+  std::vector<Case> cases;
   for (const LatticeKind kind : ALL_LATTICES) {
-    const Lattice lattice = make_lattice(kind);
+    cases.push_back({kind, 1000}); // the last block is partial
+  }
+  // Two threads draw 64 blocks a round: three rounds, the last one partial.
+  cases.push_back({LatticeKind::Cubic, 2 * 64 * DIMERIZE_BLOCK + 100});
+  for (const Case &c : cases) {
+    const Lattice lattice = make_lattice(c.kind);
     const double scale = coordinate_scale(lattice, 3.8);
     constexpr std::uint64_t n = 40;
-    constexpr std::uint64_t sample_size = 1000; // the last block is partial
     // The literal reading: one seed drawn from the caller's generator, block b drawn in
     // order from block_rng(seed, b).
     Rng caller(99);
     const std::uint64_t seed = caller.next_u64();
     std::vector<Structure> expected;
-    for (std::uint64_t b = 0; b * DIMERIZE_BLOCK < sample_size; ++b) {
+    for (std::uint64_t b = 0; b * DIMERIZE_BLOCK < c.sample_size; ++b) {
       Rng rng = block_rng(seed, b);
       for (std::uint64_t k = b * DIMERIZE_BLOCK;
-           k < std::min(sample_size, (b + 1) * DIMERIZE_BLOCK); ++k) {
+           k < std::min(c.sample_size, (b + 1) * DIMERIZE_BLOCK); ++k) {
         expected.push_back(to_structure(dimerize(lattice, n, rng), scale));
       }
     }
     for (const unsigned threads : {2U, 7U}) {
-      SCOPED_TRACE(std::string(kind_name(kind)) + ", threads " + std::to_string(threads));
+      SCOPED_TRACE(std::string(kind_name(c.kind)) + ", " + std::to_string(c.sample_size) +
+                   " samples, threads " + std::to_string(threads));
       thread_rng() = Rng(99);
       const auto walks = sample_walks(
-          kind, Dimerize{}, n, sample_size, 3.8, false, thread_rng(),
+          c.kind, Dimerize{}, n, c.sample_size, 3.8, false, thread_rng(),
           [](Structure &&s) { return std::move(s); }, threads);
       EXPECT_EQ(walks, expected);
     }

@@ -153,15 +153,16 @@ struct Case {
   std::size_t order;
 };
 
+// Short walks: the brute force maps every walk by every element (the sanitizer runs too).
 const Case CASES[] = {
     {LatticeKind::Cubic, Symmetries::All, 6, 48},
-    {LatticeKind::Cubic, Symmetries::Rotations, 6, 24},
-    {LatticeKind::Fcc, Symmetries::All, 5, 48},
+    {LatticeKind::Cubic, Symmetries::Rotations, 5, 24},
+    {LatticeKind::Fcc, Symmetries::All, 4, 48},
     {LatticeKind::Fcc, Symmetries::Rotations, 4, 24},
-    {LatticeKind::Bcc, Symmetries::All, 6, 48},
+    {LatticeKind::Bcc, Symmetries::All, 5, 48},
     {LatticeKind::Bcc, Symmetries::Rotations, 5, 24},
-    {LatticeKind::Tetrahedral, Symmetries::All, 9, 24},
-    {LatticeKind::Tetrahedral, Symmetries::Rotations, 9, 12},
+    {LatticeKind::Tetrahedral, Symmetries::All, 8, 24},
+    {LatticeKind::Tetrahedral, Symmetries::Rotations, 8, 12},
 };
 
 std::string describe(const Case &c) {

@@ -157,7 +157,7 @@ public:
   SplitSearch(const Lattice &lattice, std::uint64_t n, std::uint64_t prefix_length,
               unsigned threads, const StepOrbits *orbits = nullptr)
       : lattice_(lattice), n_(n), orbits_(orbits),
-        prefixes_(subtree_prefixes(lattice, prefix_length, orbits)),
+        prefixes_(balanced_prefixes(lattice, n, prefix_length, threads, orbits)),
         threads_(static_cast<unsigned>(std::min<std::size_t>(threads, prefixes_.size()))),
         bests_(prefixes_.size()), limit_(prefixes_.size()) {}
 

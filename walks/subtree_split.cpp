@@ -47,4 +47,14 @@ std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
   return out;
 }
 
+std::vector<Walk> balanced_prefixes(const Lattice &lattice, std::uint64_t n, std::uint64_t length,
+                                    unsigned threads, const StepOrbits *orbits) {
+  std::vector<Walk> prefixes = subtree_prefixes(lattice, length, orbits);
+  const std::uint64_t wanted = PREFIXES_PER_THREAD * threads;
+  while (orbits != nullptr && prefixes.size() < wanted && length + 2 < n) {
+    prefixes = subtree_prefixes(lattice, ++length, orbits);
+  }
+  return prefixes;
+}
+
 } // namespace vexa

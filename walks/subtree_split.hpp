@@ -28,4 +28,10 @@ std::uint64_t split_prefix_length(const Lattice &lattice, std::uint64_t n, unsig
 std::vector<Walk> subtree_prefixes(const Lattice &lattice, std::uint64_t length,
                                    const StepOrbits *orbits = nullptr);
 
+// The prefixes a search of n points splits into for `threads` threads, from `length` points on.
+// With orbits only about one walk in the group's order is canonical, so the prefixes grow longer
+// until each thread has PREFIXES_PER_THREAD of them (or their subtrees would get too short).
+std::vector<Walk> balanced_prefixes(const Lattice &lattice, std::uint64_t n, std::uint64_t length,
+                                    unsigned threads, const StepOrbits *orbits = nullptr);
+
 } // namespace vexa

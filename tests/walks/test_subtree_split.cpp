@@ -62,5 +62,34 @@ TEST(SubtreeSplit, PrefixLengthGivesEveryThreadEnoughSubtrees) {
   }
 }
 
+TEST(SubtreeSplit, CanonicalPrefixesGrowUntilEveryThreadHasItsShare) {
+  // About one prefix in 48 is canonical: the plain length leaves two threads a handful.
+  struct Case {
+    LatticeKind kind;
+    std::uint64_t n;
+    unsigned threads;
+  };
+  const Case cases[] = {{LatticeKind::Cubic, 13, 2},
+                        {LatticeKind::Fcc, 10, 2},
+                        {LatticeKind::Tetrahedral, 16, 7},
+                        {LatticeKind::Cubic, 7, 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kind_name(c.kind)) + ", n " + std::to_string(c.n) + ", threads " +
+                 std::to_string(c.threads));
+    const Lattice lattice = make_lattice(c.kind);
+    const StepOrbits orbits(lattice, Symmetries::All);
+    const std::uint64_t start = split_prefix_length(lattice, c.n, c.threads);
+    const std::vector<Walk> prefixes = balanced_prefixes(lattice, c.n, start, c.threads, &orbits);
+    ASSERT_FALSE(prefixes.empty());
+    const std::uint64_t length = prefixes.front().size();
+    EXPECT_GE(length, start);
+    EXPECT_TRUE(prefixes.size() >= PREFIXES_PER_THREAD * c.threads || length + 2 == c.n)
+        << prefixes.size() << " prefixes of " << length << " points";
+    EXPECT_EQ(prefixes, subtree_prefixes(lattice, length, &orbits));
+    // Without orbits the plain length already gives enough.
+    EXPECT_EQ(balanced_prefixes(lattice, c.n, start, c.threads), subtree_prefixes(lattice, start));
+  }
+}
+
 } // namespace
 } // namespace vexa

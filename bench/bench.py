@@ -705,6 +705,10 @@ def check_agreement(report: Report, workload: str, size: str, value: float,
 # The other benches under bench/
 
 
+# C++ benches that need arguments and are run by scripts of other names.
+DRIVEN_BY_SCRIPTS = {"exact_search_bench": ("exact_cost_bench.py", "fit_bench.py")}
+
+
 def run_cpp_benches(report: Report, bench_dir: Path | None, own: set[str]) -> None:
     """Runs every bench executable in the build folder except those this script drives itself
     and those driven by a script of their own."""
@@ -716,8 +720,8 @@ def run_cpp_benches(report: Report, bench_dir: Path | None, own: set[str]) -> No
             continue
         if path.suffix in (".so", ".a") or not path.name.endswith("_bench"):
             continue
-        if (ROOT / "bench" / f"{path.name}.py").exists():
-            continue  # driven by its own script, with the arguments it needs
+        if (ROOT / "bench" / f"{path.name}.py").exists() or path.name in DRIVEN_BY_SCRIPTS:
+            continue  # driven by a script, with the arguments it needs
         print(f"  running {path.name} ...", file=sys.stderr, flush=True)
         status, output = run_binary(path, [], 300)
         rows = parse_results(output)

@@ -110,8 +110,9 @@ TABLE = [
     ("tetrahedral", 0, 20, 10),
 ]
 
-# Where the growth starts and its step, per lattice.
-REACH_START = {"cubic": (30, 2), "fcc": (20, 2), "bcc": (24, 2), "tetrahedral": (40, 4)}
+# Where the growth starts and its step, per lattice: a few steps below what one symmetric,
+# threaded fit reaches in a minute on 2 cores, so the run takes minutes rather than an hour.
+REACH_START = {"cubic": (52, 2), "fcc": (40, 2), "bcc": (42, 2), "tetrahedral": (60, 4)}
 
 
 def main():

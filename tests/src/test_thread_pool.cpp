@@ -25,6 +25,19 @@ std::size_t live_threads() {
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
+// The thread count once joined threads are gone: join returns when a thread has cleared its id,
+// a moment before the kernel drops its task entry. A thread left running still shows after the
+// wait. Joined threads of earlier tests may have been counted in `expected`, so fewer is fine.
+std::size_t threads_after_joins(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t live = live_threads();
+  while (live > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    live = live_threads();
+  }
+  return live;
+}
+
 TEST(ParallelFor, VisitsEveryIndexOnce) {
   const std::uint64_t counts[] = {0, 1, 2, 5, 1000};
   for (const unsigned threads : THREAD_COUNTS) {
@@ -87,7 +100,7 @@ TEST(ParallelFor, LeavesNoThreadBehind) {
     std::atomic<std::uint64_t> sum{0};
     parallel_for(500, threads, [&](std::uint64_t i) { sum.fetch_add(i); });
     EXPECT_EQ(sum.load(), 499U * 500U / 2U);
-    EXPECT_EQ(live_threads(), before) << "threads " << threads;
+    EXPECT_LE(threads_after_joins(before), before) << "threads " << threads;
     EXPECT_THROW(parallel_for(500, threads,
                               [](std::uint64_t i) {
                                 if (i == 250) {
@@ -95,7 +108,7 @@ TEST(ParallelFor, LeavesNoThreadBehind) {
                                 }
                               }),
                  std::runtime_error);
-    EXPECT_EQ(live_threads(), before) << "threads " << threads << " after a failure";
+    EXPECT_LE(threads_after_joins(before), before) << "threads " << threads << " after a failure";
   }
 }
 
@@ -137,7 +150,7 @@ TEST(ThreadPool, DestructorWaitsForTheRunningJobAndJoins) {
   }
   EXPECT_EQ(finished.load(), 1);
   releaser.join();
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_LE(threads_after_joins(before), before);
 }
 
 TEST(ThreadCount, SetAndRestored) {

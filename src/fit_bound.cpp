@@ -1,7 +1,5 @@
 #include "fit_bound.hpp"
 
-#include "thread_pool.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -114,87 +112,81 @@ double FitBound::bound(std::size_t m, std::size_t k, double enough) const {
   return prefix_bound(m, k, sums_[m], covariance_[m * models_ + k], enough - rest) + rest;
 }
 
-// Below this many partial walks a step of the fit stays on the calling thread.
-constexpr std::size_t MIN_PARALLEL_BEAM = 8;
-
-Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width, ThreadPool *pool) {
+Walk greedy_fit(const Lattice &lattice, const FitBound &fit, std::size_t width) {
   const std::size_t n = fit.length();
   const std::size_t models = fit.model_count();
   if (n == 0 || models == 0 || width == 0) {
     return {};
   }
-  struct Partial {
-    Walk walk;
-    FitBound::Sums sums;
-    std::vector<std::array<double, 9>> covariance;
+  // The beam, flat: partial walk i of m points at walks[i * m], its sums and its covariances
+  // (one per model) at covariance[i * models].
+  std::vector<LatticePoint> walks = {LatticePoint{}};
+  std::vector<FitBound::Sums> sums(1);
+  std::vector<std::array<double, 9>> covariance(models);
+  fit.extend(0, LatticePoint{}, sums[0], covariance.data());
+  // Extensions are only scored; the few kept are extended again, with the same arithmetic.
+  struct Child {
+    std::size_t parent;
+    LatticePoint point;
   };
-  std::vector<Partial> beam(1);
-  beam[0].walk = {LatticePoint{}};
-  beam[0].covariance.assign(models, std::array<double, 9>{});
-  fit.extend(0, LatticePoint{}, beam[0].sums, beam[0].covariance.data());
-  // The extensions of each partial walk and their scores, gathered in beam order afterwards so
-  // that the ranking sees them in the same order on any number of threads.
-  std::vector<std::vector<Partial>> children;
-  std::vector<std::vector<double>> child_scores;
-  std::vector<Partial> grown;
+  std::vector<Child> children;
   std::vector<double> score;
   std::vector<std::size_t> order;
-  const FitBound &bounds = fit;
+  std::vector<std::array<double, 9>> scratch(models);
+  std::vector<LatticePoint> next_walks;
+  std::vector<FitBound::Sums> next_sums;
+  std::vector<std::array<double, 9>> next_covariance;
   for (std::size_t m = 1; m < n; ++m) {
-    children.resize(std::max(children.size(), beam.size()));
-    child_scores.resize(children.size());
-    const auto grow = [&](std::uint64_t i) {
-      const Partial &partial = beam[i];
-      std::vector<Partial> &mine = children[i];
-      std::vector<double> &scores = child_scores[i];
-      mine.clear();
-      scores.clear();
-      for (const LatticePoint &q : neighbours(lattice, partial.walk.back())) {
-        if (std::find(partial.walk.begin(), partial.walk.end(), q) != partial.walk.end()) {
+    children.clear();
+    score.clear();
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const LatticePoint *walk = &walks[i * m];
+      for (const LatticePoint &q : neighbours(lattice, walk[m - 1])) {
+        if (std::find(walk, walk + m, q) != walk + m) {
           continue;
         }
-        Partial next = partial;
-        next.walk.push_back(q);
-        bounds.extend(m, q, next.sums, next.covariance.data());
+        FitBound::Sums grown = sums[i];
+        std::copy_n(&covariance[i * models], models, scratch.begin());
+        fit.extend(m, q, grown, scratch.data());
         double least = std::numeric_limits<double>::infinity();
         for (std::size_t k = 0; k < models; ++k) {
-          const double value = bounds.prefix_bound(m, k, next.sums, next.covariance[k],
-                                                   std::numeric_limits<double>::infinity());
+          const double value =
+              fit.prefix_bound(m, k, grown, scratch[k], std::numeric_limits<double>::infinity());
           least = std::min(least, value); // a NaN ranks last
         }
-        mine.push_back(std::move(next));
-        scores.push_back(least);
-      }
-    };
-    if (pool != nullptr && beam.size() >= MIN_PARALLEL_BEAM) {
-      parallel_for(*pool, beam.size(), grow);
-    } else {
-      for (std::size_t i = 0; i < beam.size(); ++i) {
-        grow(i);
+        children.push_back({i, q});
+        score.push_back(least);
       }
     }
-    grown.clear();
-    score.clear();
-    for (std::size_t i = 0; i < beam.size(); ++i) {
-      std::move(children[i].begin(), children[i].end(), std::back_inserter(grown));
-      score.insert(score.end(), child_scores[i].begin(), child_scores[i].end());
-    }
-    if (grown.empty()) {
+    if (children.empty()) {
       return {};
     }
-    order.resize(grown.size());
+    order.resize(children.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const std::size_t kept = std::min(width, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
                       [&score](std::size_t a, std::size_t b) {
                         return score[a] < score[b] || (score[a] == score[b] && a < b);
                       });
-    beam.clear();
-    for (std::size_t i = 0; i < kept; ++i) {
-      beam.push_back(std::move(grown[order[i]]));
+    next_walks.clear();
+    next_sums.clear();
+    next_covariance.clear();
+    for (std::size_t j = 0; j < kept; ++j) {
+      const Child &child = children[order[j]];
+      const LatticePoint *walk = &walks[child.parent * m];
+      next_walks.insert(next_walks.end(), walk, walk + m);
+      next_walks.push_back(child.point);
+      next_sums.push_back(sums[child.parent]);
+      const auto parent = covariance.begin() + static_cast<std::ptrdiff_t>(child.parent * models);
+      next_covariance.insert(next_covariance.end(), parent,
+                             parent + static_cast<std::ptrdiff_t>(models));
+      fit.extend(m, child.point, next_sums.back(), &next_covariance[j * models]);
     }
+    walks.swap(next_walks);
+    sums.swap(next_sums);
+    covariance.swap(next_covariance);
   }
-  return beam.front().walk;
+  return Walk(walks.begin(), walks.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 } // namespace vexa

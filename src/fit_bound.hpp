@@ -14,8 +14,6 @@
 
 namespace vexa {
 
-class ThreadPool;
-
 // Chains of model points (models of one length, point i of model k at k * length + i) and, per
 // depth of a depth-first walk search, the sums that bound the squared deviation of the walk's
 // first points, under their own superposition, against each model's first points. tail[k][r]
@@ -30,6 +28,7 @@ public:
   std::size_t model_count() const { return models_; }
   // Lower bound for model k of the squared deviation of the last r points, r < length().
   double &tail(std::size_t k, std::size_t r) { return tail_[k * length_ + r]; }
+  double tail(std::size_t k, std::size_t r) const { return tail_[k * length_ + r]; }
 
   // Point m of the walk; points 0 to m - 1 are those of the last calls at lower depths.
   void place(std::size_t m, LatticePoint p);
@@ -67,8 +66,6 @@ private:
 // A walk from the origin found by chain growth: residue by residue, every extension of the
 // `width` best partial walks, ranked by the least over the models of the prefix's own squared
 // deviation. Empty when every partial walk got stuck. A seed for a bound, never an answer.
-// With a pool, the partial walks are grown on its threads as well; the result is the same.
-Walk greedy_fit(const Lattice &lattice, FitBound &fit, std::size_t width,
-                ThreadPool *pool = nullptr);
+Walk greedy_fit(const Lattice &lattice, const FitBound &fit, std::size_t width);
 
 } // namespace vexa

@@ -158,47 +158,108 @@ void lower_thresholds(std::vector<double> &threshold, const std::vector<double> 
   }
 }
 
-} // namespace
+// The last r of a model's n points, negated with sign -1: walks on the tetrahedral lattice's odd
+// sublattice are the negated even ones, which fit the negated chain alike.
+void tail_chain(const Vec3 *model, std::size_t n, std::size_t r, double sign,
+                std::vector<Vec3> &chain) {
+  chain.clear();
+  for (std::size_t i = n - r; i < n; ++i) {
+    chain.push_back({sign * model[i].x, sign * model[i].y, sign * model[i].z});
+  }
+}
 
-// Each tail is the exact search over walks of r points against the model's last r points, cut by
-// the shorter ones. It meets one walk per orbit of the lattice's proper rotations, which leave
-// the deviation unchanged. On the tetrahedral lattice a tail may start on the odd sublattice:
-// those walks are the negated even ones, which fit the negated chain alike.
-void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
-                FitBound &fit, InterruptPoll &poll, unsigned threads) {
+// The seeds of the bounds: the chain-growth fits of every tail chain (as squared deviations
+// bounded from below, at (k * n + r) * 2 + odd for model k, r points and the odd sublattice)
+// and, when asked, of the whole models.
+struct GreedySeeds {
+  std::vector<double> tails;
+  Walk whole;
+};
+
+// No tail bound enters a chain-growth fit, so all of them are grown up front, each on one
+// thread, the longest first; the calling thread polls between rounds of one fit per thread.
+GreedySeeds grow_seeds(const Lattice &lattice, const PreparedGroundTruth &truth,
+                       const FitBound &fit, double scale, bool whole, InterruptPoll &poll,
+                       unsigned threads) {
   const std::size_t n = fit.length();
-  std::optional<ThreadPool> pool; // for the chain-growth fits
+  const std::size_t models = fit.model_count();
+  const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
+  GreedySeeds seeds{std::vector<double>(models * n * 2, std::numeric_limits<double>::infinity()),
+                    {}};
+  struct Job {
+    std::size_t k, r; // r == n: the whole models
+    bool odd;
+  };
+  std::vector<Job> jobs;
+  if (whole) {
+    jobs.push_back({0, n, false});
+  }
+  for (std::size_t r = n - 1; r >= 2 && r < n; --r) {
+    for (std::size_t k = 0; k < models; ++k) {
+      jobs.push_back({k, r, false});
+      if (both_sublattices) {
+        jobs.push_back({k, r, true});
+      }
+    }
+  }
+  const auto grow = [&](const Job &job) {
+    if (job.r == n) {
+      seeds.whole = greedy_fit(lattice, fit, GREEDY_WIDTH);
+      return;
+    }
+    std::vector<Vec3> chain;
+    tail_chain(&truth.points[job.k * n], n, job.r, job.odd ? -1.0 : 1.0, chain);
+    FitBound tail(chain, 1, scale);
+    const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH);
+    if (!greedy.empty()) {
+      for (std::size_t i = 0; i < job.r; ++i) {
+        tail.place(i, greedy[i]);
+      }
+      seeds.tails[(job.k * n + job.r) * 2 + (job.odd ? 1 : 0)] =
+          tail.bound(job.r - 1, 0, std::numeric_limits<double>::infinity());
+    }
+  };
+  std::optional<ThreadPool> pool;
   if (threads > 1) {
     pool.emplace(threads - 1);
   }
+  for (std::size_t first = 0; first < jobs.size(); first += threads) {
+    poll.tick_now();
+    const std::size_t count = std::min<std::size_t>(threads, jobs.size() - first);
+    if (pool && count > 1) {
+      parallel_for(*pool, count, [&](std::uint64_t i) { grow(jobs[first + i]); });
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        grow(jobs[first + i]);
+      }
+    }
+  }
+  return seeds;
+}
+
+// Each tail is the exact search over walks of r points against the model's last r points, cut by
+// the shorter ones. It meets one walk per orbit of the lattice's proper rotations, which leave
+// the deviation unchanged. On the tetrahedral lattice a tail may start on the odd sublattice.
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit, const GreedySeeds &seeds, InterruptPoll &poll, unsigned threads) {
+  const std::size_t n = fit.length();
   const StepOrbits rotations(lattice, Symmetries::Rotations);
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
   std::vector<Vec3> chain;
   for (std::size_t k = 0; k < fit.model_count(); ++k) {
-    const Vec3 *model = &truth.points[k * n];
     for (std::size_t r = 2; r < n; ++r) {
       double least = std::numeric_limits<double>::infinity();
-      for (const double sign : {1.0, -1.0}) {
-        if (sign < 0.0 && !both_sublattices) {
+      for (const bool odd : {false, true}) {
+        if (odd && !both_sublattices) {
           break;
         }
-        chain.clear();
-        for (std::size_t i = n - r; i < n; ++i) {
-          chain.push_back({sign * model[i].x, sign * model[i].y, sign * model[i].z});
-        }
+        tail_chain(&truth.points[k * n], n, r, odd ? -1.0 : 1.0, chain);
         FitBound tail(chain, 1, scale);
         for (std::size_t shorter = 2; shorter < r; ++shorter) {
           tail.tail(0, shorter) = fit.tail(k, shorter);
         }
         WalkSearch search(lattice, r);
-        double seed = std::numeric_limits<double>::infinity();
-        const Walk greedy = greedy_fit(lattice, tail, GREEDY_WIDTH, pool ? &*pool : nullptr);
-        if (!greedy.empty()) {
-          for (std::size_t i = 0; i < r; ++i) {
-            tail.place(i, greedy[i]);
-          }
-          seed = tail.bound(r - 1, 0, std::numeric_limits<double>::infinity());
-        }
+        const double seed = seeds.tails[(k * n + r) * 2 + (odd ? 1 : 0)];
         const double margin = rounding_margin(chain, search.radius(), scale);
         const std::uint64_t split = split_prefix_length(lattice, r, threads);
         if (r >= SPLIT_TAIL_POINTS && split != 0) {
@@ -220,6 +281,14 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
   }
 }
 
+} // namespace
+
+void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double scale,
+                FitBound &fit, InterruptPoll &poll, unsigned threads) {
+  const GreedySeeds seeds = grow_seeds(lattice, truth, fit, scale, false, poll, threads);
+  fill_tails(lattice, truth, scale, fit, seeds, poll, threads);
+}
+
 RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Lattice &lattice,
                                     std::uint64_t n, std::int32_t radius, double scale,
                                     InterruptPoll &poll, unsigned threads) {
@@ -236,15 +305,11 @@ RmsdScreenSetup prepare_rmsd_screen(const PreparedGroundTruth &truth, const Latt
     reach = std::max({reach, std::abs(q.x), std::abs(q.y), std::abs(q.z)});
   }
   setup.tolerance = 1e-9 * reach;
-  fill_tails(lattice, truth, scale, setup.fit, poll, threads);
-  std::optional<ThreadPool> pool;
-  if (threads > 1) {
-    pool.emplace(threads - 1);
-  }
-  const Walk greedy = greedy_fit(lattice, setup.fit, GREEDY_WIDTH, pool ? &*pool : nullptr);
-  if (!greedy.empty()) {
+  const GreedySeeds seeds = grow_seeds(lattice, truth, setup.fit, scale, true, poll, threads);
+  fill_tails(lattice, truth, scale, setup.fit, seeds, poll, threads);
+  if (!seeds.whole.empty()) {
     Structure structure;
-    to_structure(greedy, scale, structure);
+    to_structure(seeds.whole, scale, structure);
     setup.seed = ground_truth_rmsd(truth, structure);
     lower_thresholds(setup.threshold, setup.margin, setup.seed, n);
   }

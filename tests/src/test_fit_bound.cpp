@@ -7,7 +7,6 @@
 #include "fitting_chains.hpp"
 #include "kabsch_reference.hpp"
 #include "rmsd_screen.hpp"
-#include "thread_pool.hpp"
 
 #include "enumeration.hpp"
 #include "rmsd.hpp"
@@ -249,38 +248,10 @@ TEST(GreedyFit, GrowsAWalkAndFitsALatticeChainExactly) {
   }
 }
 
-// The partial walks grown on a pool's threads are gathered in the order one thread grows them,
-// so the ranking keeps the same ones: the same fit.
-TEST(FitBound, GreedyFitDoesNotDependOnThreads) {
-  struct Case {
-    LatticeKind kind;
-    GroundTruth models;
-    const char *name;
-  };
-  const Case cases[] = {
-      {LatticeKind::Tetrahedral, {random_chain(14, 3)}, "random chain"},
-      {LatticeKind::Fcc, {UBIQUITIN_1_14, UBIQUITIN_1_14}, "two equal models"},
-      {LatticeKind::Bcc, {UBIQUITIN_23_34}, "1D3Z 23-34"},
-      {LatticeKind::Cubic, {UBIQUITIN_1_14, UBIQUITIN_1_14_MODEL_3}, "two NMR models"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.name);
-    const Lattice lattice = make_lattice(c.kind);
-    const double scale = coordinate_scale(lattice, 3.8);
-    const PreparedGroundTruth truth = prepare_ground_truth(c.models);
-    FitBound fit(truth.points, truth.model_count, scale);
-    const Walk one = greedy_fit(lattice, fit, 64);
-    ASSERT_EQ(one.size(), c.models.front().size());
-    for (const unsigned workers : {1U, 6U}) {
-      ThreadPool pool(workers);
-      EXPECT_EQ(greedy_fit(lattice, fit, 64, &pool), one) << workers << " workers";
-    }
-  }
-}
-
 // The long tails are searched on several threads that cut against each other's least: each is a
-// minimum, so every thread count gives the very same doubles.
-TEST(FitBound, TailsDoNotDependOnThreads) {
+// minimum, so every thread count gives the very same doubles. The chain-growth seeds are grown
+// one per thread, each as on one thread.
+TEST(FitBound, TailsAndSeedsDoNotDependOnThreads) {
   struct Case {
     LatticeKind kind;
     GroundTruth models;
@@ -302,10 +273,16 @@ TEST(FitBound, TailsDoNotDependOnThreads) {
       FitBound fit(truth.points, truth.model_count, scale);
       InterruptPoll never;
       fill_tails(lattice, truth, scale, fit, never, threads);
-      std::vector<std::uint64_t> bits;
+      const RmsdScreenSetup setup = prepare_rmsd_screen(
+          truth, lattice, n, WalkSearch(lattice, n).radius(), scale, never, threads);
+      std::vector<std::uint64_t> bits = {std::bit_cast<std::uint64_t>(setup.seed)};
+      for (const double t : setup.threshold) {
+        bits.push_back(std::bit_cast<std::uint64_t>(t));
+      }
       for (std::size_t k = 0; k < truth.model_count; ++k) {
         for (std::size_t r = 2; r < n; ++r) {
           bits.push_back(std::bit_cast<std::uint64_t>(fit.tail(k, r)));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(setup.fit.tail(k, r)), bits.back());
         }
       }
       return bits;

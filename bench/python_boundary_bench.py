@@ -3,7 +3,9 @@
 1. sample_solutions: structures per second for n = 50 and 200 with each method, and the cost of
    turning the walks into Python lists. A pivot chain with both factors 0 makes no moves, so
    such a call is almost entirely the conversion of k structures of n points; it is compared
-   with numpy's tolist() of a float64 array of the same shape (k, n, 3).
+   with numpy's tolist() of a float64 array of the same shape (k, n, 3). Both are timed with
+   the collection of the young generation they leave behind: the module builds its lists with
+   the cyclic collector paused, so the first pass over them comes after the call.
 2. Cost kinds at n = 50: evaluations per second for a contact-energy table, a Lua function and
    a Python function, and the module's own overhead per Python evaluation (building the str and
    the coordinate lists, the call, the float conversion) against doing the same from Python:
@@ -14,6 +16,7 @@ Times are process CPU times, medians of interleaved rounds. Prints a table and R
 
 from __future__ import annotations
 
+import gc
 import statistics
 import sys
 import time
@@ -49,6 +52,15 @@ def result(workload: str, size: str, vexa: float, baseline: str, other: float | 
     print(f"RESULT\t{workload}\t{size}\t{vexa:.9g}\t{baseline}\t{other_text}")
 
 
+def with_young_collection(function):
+    """function, then the pass of the cyclic collector over the objects still young after it,
+    which the next allocations would otherwise trigger."""
+    def timed() -> None:
+        function()
+        gc.collect(0)
+    return timed
+
+
 def sampling_rows() -> None:
     print("sample_solutions: structures per second, and conversion against numpy tolist()")
     print(f"{'method':<10} {'n':>4} {'structures/s':>14}")
@@ -64,9 +76,9 @@ def sampling_rows() -> None:
                    None)
         array = np.asarray(vexa_stats.sample_solutions(n, k, method="pivot"), dtype=np.float64)
         times = interleaved({
-            "conversion": (lambda: vexa_stats.sample_solutions(
-                n, k, method="pivot", thermalization_factor=0, autocorrelation_factor=0), 3),
-            "tolist": (array.tolist, 3),
+            "conversion": (with_young_collection(lambda: vexa_stats.sample_solutions(
+                n, k, method="pivot", thermalization_factor=0, autocorrelation_factor=0)), 3),
+            "tolist": (with_young_collection(array.tolist), 3),
         })
         share = times["conversion"]
         print(f"  n={n}: k={k} structures without moves {share * 1e3:.2f} ms, "

@@ -15,6 +15,7 @@ Lines "RESULT\\tworkload\\tclock\\tseconds\\tpeer\\tseconds" carry the times to 
 """
 
 import argparse
+import gc
 import os
 import statistics
 import sys
@@ -102,10 +103,12 @@ def main():
         (f"correlation headline (n={n}, 10 models, {samples} pivot samples)",
          lambda: vexa_stats.correlation(seq, gt, table, sample_size=samples,
                                         lattice="tetrahedral")),
-        # Converting the walks into Python lists takes the interpreter and most of the time.
+        # Building the Python lists needs the interpreter: it stays on the calling thread. The
+        # collector's pass over the young lists, which the module leaves to the next
+        # allocations, is timed with the call.
         (f"sample_solutions dimerize (n=100, {20000 // scale} samples, cubic)",
-         lambda: vexa_stats.sample_solutions(100, 20000 // scale, method="dimerize",
-                                             lattice="cubic")),
+         lambda: (vexa_stats.sample_solutions(100, 20000 // scale, method="dimerize",
+                                              lattice="cubic"), gc.collect(0))),
         (f"correlation dimerize (n={n}, 10 models, {2 * samples} samples)",
          lambda: vexa_stats.correlation(seq, gt, table, sample_size=2 * samples,
                                         method="dimerize", lattice="tetrahedral")),

@@ -10,6 +10,7 @@
 #include "parameters.hpp"
 #include "py_ref.hpp"
 #include "rank_correlation.hpp"
+#include "result_objects.hpp"
 #include "rmsd.hpp"
 #include "rng.hpp"
 #include "sample_solutions.hpp"
@@ -187,25 +188,32 @@ Structure minimize_rmsd(const MinimizeRmsdArgs &args) {
 
 PyRef to_python(double value) { return PyRef::checked(PyFloat_FromDouble(value)); }
 
-PyRef to_python(const Structure &structure) {
+PyRef to_python(const Structure &structure, SharedFloats &floats) {
   PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(structure.size())));
   Py_ssize_t i = 0;
   for (const Vec3 &p : structure) {
     // A half-filled list is safe to release: list deallocation skips empty slots.
     PyObject *point = require(PyList_New(3));
     PyList_SET_ITEM(list.get(), i++, point);
-    PyList_SET_ITEM(point, 0, require(PyFloat_FromDouble(p.x)));
-    PyList_SET_ITEM(point, 1, require(PyFloat_FromDouble(p.y)));
-    PyList_SET_ITEM(point, 2, require(PyFloat_FromDouble(p.z)));
+    PyList_SET_ITEM(point, 0, floats.get(p.x));
+    PyList_SET_ITEM(point, 1, floats.get(p.y));
+    PyList_SET_ITEM(point, 2, floats.get(p.z));
   }
   return list;
 }
 
+PyRef to_python(const Structure &structure) {
+  SharedFloats floats;
+  return to_python(structure, floats);
+}
+
 PyRef to_python(const std::vector<Structure> &structures) {
+  const CollectorPause pause;
+  SharedFloats floats;
   PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(structures.size())));
   Py_ssize_t i = 0;
   for (const Structure &structure : structures) {
-    PyList_SET_ITEM(list.get(), i++, to_python(structure).release());
+    PyList_SET_ITEM(list.get(), i++, to_python(structure, floats).release());
   }
   return list;
 }

@@ -137,11 +137,10 @@ def main():
     print(f"{'workload':<66} {'1 wall':>9} {'N wall':>9} {'wall x':>7} {'1 CPU':>9} "
           f"{'N CPU':>9} {'N caller':>9} {'caller x':>8}")
     for name, fn in workloads:
-        # The exhaustive searches take seconds: fewer rounds, no warm-up run.
-        heavy = name.startswith("minimize")
-        if not heavy:
+        # The exhaustive searches take seconds: no warm-up run.
+        if not name.startswith("minimize"):
             fn()  # warm: first-touch allocations, page faults
-        times = one_vs_all(fn, min(rounds, 3) if heavy else rounds, everyone)
+        times = one_vs_all(fn, rounds, everyone)
         (w1, c1, _), (wn, cn, tn) = times[1], times[everyone]
         print(f"{name:<66} {w1:>8.3f}s {wn:>8.3f}s {w1 / wn:>6.2f}x {c1:>8.3f}s {cn:>8.3f}s "
               f"{tn:>8.3f}s {c1 / tn:>7.2f}x")

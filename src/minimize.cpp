@@ -115,11 +115,13 @@ template <typename Scorer, typename Tick> struct Ticking {
   }
   void unplace(std::size_t m) requires requires(Scorer &s, std::size_t i) { s.unplace(i); }
   { scorer.unplace(m); }
+  // The tick gets the walk's weight as a function: an orbit's size is counted only when
+  // someone is counting.
   void leaf() {
     if constexpr (requires { scorer.leaf_weight(); }) {
-      tick(scorer.leaf_weight());
+      tick([this] { return scorer.leaf_weight(); });
     } else {
-      tick(std::uint64_t{1});
+      tick([] { return std::uint64_t{1}; });
     }
     scorer.leaf();
   }
@@ -131,11 +133,11 @@ template <typename Scorer>
 void run_search(WalkSearch &search, Scorer &scorer, std::optional<ProgressBar> &bar,
                 InterruptPoll &poll) {
   if (bar.has_value()) {
-    const auto tick = [&bar](std::uint64_t walks) { bar->advance(walks); };
+    const auto tick = [&bar](const auto &walks) { bar->advance(walks()); };
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   } else {
-    const auto tick = [](std::uint64_t) {};
+    const auto tick = [](const auto &) {};
     Ticking<Scorer, decltype(tick)> visitor{scorer, tick, poll};
     search.run(visitor);
   }
@@ -215,8 +217,8 @@ private:
       BestWalk current;
       auto scorer = make_scorer(search, current);
       InterruptPoll abandoned = abandon_poll(abandon_);
-      const auto tick = [this, &counted](std::uint64_t walks) {
-        if (counting_ && (counted += walks) >= PROGRESS_FLUSH) {
+      const auto tick = [this, &counted](const auto &walks) {
+        if (counting_ && (counted += walks()) >= PROGRESS_FLUSH) {
           walks_.fetch_add(counted, std::memory_order_relaxed);
           counted = 0;
         }

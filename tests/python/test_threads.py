@@ -184,7 +184,7 @@ NATIVE_WORK = [
                                                          sample_size=100000)),
     ("stats-lua", lambda: vexa_stats.stats("ACDE" * 3, [GT4[0] * 3], LUA, sample_size=30000)),
     ("minimize-table", lambda: vexa_stats.minimize_cost("ACDEACDEACDEA", TABLE, lattice="cubic")),
-    ("minimize-rmsd", lambda: vexa_stats.minimize_rmsd([(GT4[0] * 4)[:14]], lattice="cubic")),
+    ("minimize-rmsd", lambda: vexa_stats.minimize_rmsd([(GT4[0] * 5)[:17]], lattice="cubic")),
     ("rmsd-large", lambda: vexa_stats.rmsd(BIG_MODEL, [BIG_MODEL] * 300)),
 ]
 

@@ -3,6 +3,7 @@
 // Jacobi SVD specialised to 3x3 where that is ill-determined), and the least RMSD over the models.
 #include "rmsd.hpp"
 
+#include "rmsd_bound.hpp"
 #include "stop.hpp"
 #include "thread_pool.hpp"
 #include "total_order.hpp"
@@ -16,6 +17,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -76,11 +79,10 @@ constexpr int MAX_SWEEPS = 40;
 // one: the SSE2 build would pass it differently from the AVX2 one.
 typedef double Lanes __attribute__((vector_size(32)));
 
-// a: centred structure, s: structure, b: centred model, g: model, all n points. Only AVX2's
-// wider registers: FMA stays off, as everywhere in the project.
-[[gnu::target("avx2")]] double superpose_avx2(const PaddedVec3 *a, const PaddedVec3 *s,
-                                              const PaddedVec3 *b, const Vec3 *g, std::size_t n,
-                                              const Vec3 &cs, const Vec3 &cg) {
+// a: centred structure, b: centred model, all n points. Only AVX2's wider registers: FMA stays
+// off, as everywhere in the project.
+[[gnu::target("avx2")]] Matrix3d covariance_avx2(const PaddedVec3 *a, const PaddedVec3 *b,
+                                                 std::size_t n) {
   // Row r of H = sum_i a_i[r] * b_i: rows from the structure, columns from the model.
   Lanes h0 = {0.0, 0.0, 0.0, 0.0};
   Lanes h1 = h0;
@@ -92,10 +94,12 @@ typedef double Lanes __attribute__((vector_size(32)));
     h1 += a[i].y * bi;
     h2 += a[i].z * bi;
   }
-  const Matrix3d h = {{{h0[0], h0[1], h0[2]}, {h1[0], h1[1], h1[2]}, {h2[0], h2[1], h2[2]}}};
-  const Matrix3d r = kabsch_rotation(h);
-  const Vec3 t = minus(cs, rotate(r, cg));
+  return {{{h0[0], h0[1], h0[2]}, {h1[0], h1[1], h1[2]}, {h2[0], h2[1], h2[2]}}};
+}
 
+// The squared deviations of the model g, rotated by r and moved by t, from the structure s.
+[[gnu::target("avx2")]] double deviation_avx2(const Matrix3d &r, const Vec3 &t, const PaddedVec3 *s,
+                                              const Vec3 *g, std::size_t n) {
   const Lanes c0 = {r[0][0], r[1][0], r[2][0], 0.0};
   const Lanes c1 = {r[0][1], r[1][1], r[2][1], 0.0};
   const Lanes c2 = {r[0][2], r[1][2], r[2][2], 0.0};
@@ -109,13 +113,12 @@ typedef double Lanes __attribute__((vector_size(32)));
     const Lanes q = e * e;
     sum += (q[0] + q[1]) + q[2];
   }
-  return std::sqrt(sum / static_cast<double>(n));
+  return sum;
 }
 
 // Without AVX2 the four-double lanes split into SSE2 halves and shuffles; plain scalar code in
 // the same order runs fewer instructions.
-double superpose_sse2(const PaddedVec3 *a, const PaddedVec3 *s, const PaddedVec3 *b, const Vec3 *g,
-                      std::size_t n, const Vec3 &cs, const Vec3 &cg) {
+Matrix3d covariance_sse2(const PaddedVec3 *a, const PaddedVec3 *b, std::size_t n) {
   Matrix3d h{};
   for (std::size_t i = 0; i < n; ++i) {
     const double ar[3] = {a[i].x, a[i].y, a[i].z};
@@ -125,8 +128,11 @@ double superpose_sse2(const PaddedVec3 *a, const PaddedVec3 *s, const PaddedVec3
       h[r][2] += ar[r] * b[i].z;
     }
   }
-  const Matrix3d r = kabsch_rotation(h);
-  const Vec3 t = minus(cs, rotate(r, cg));
+  return h;
+}
+
+double deviation_sse2(const Matrix3d &r, const Vec3 &t, const PaddedVec3 *s, const Vec3 *g,
+                      std::size_t n) {
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3 moved = rotate(r, g[i]);
@@ -135,11 +141,24 @@ double superpose_sse2(const PaddedVec3 *a, const PaddedVec3 *s, const PaddedVec3
     const double ez = moved.z + t.z - s[i].z;
     sum += (ex * ex + ey * ey) + ez * ez;
   }
-  return std::sqrt(sum / static_cast<double>(n));
+  return sum;
 }
 
-using Superpose = double (*)(const PaddedVec3 *, const PaddedVec3 *, const PaddedVec3 *,
-                             const Vec3 *, std::size_t, const Vec3 &, const Vec3 &);
+// The per-point loops of one instruction set.
+struct Kernels {
+  Matrix3d (*covariance)(const PaddedVec3 *a, const PaddedVec3 *b, std::size_t n);
+  double (*deviation)(const Matrix3d &r, const Vec3 &t, const PaddedVec3 *s, const Vec3 *g,
+                      std::size_t n);
+};
+
+// The squared deviations after the superposition that H (structure rows, model columns) gives:
+// the structure's centroid cs, the model's cg.
+double superposed_deviation(const Kernels &k, const Matrix3d &h, const PaddedVec3 *s, const Vec3 *g,
+                            std::size_t n, const Vec3 &cs, const Vec3 &cg) {
+  const Matrix3d r = kabsch_rotation(h);
+  const Vec3 t = minus(cs, rotate(r, cg));
+  return k.deviation(r, t, s, g, n);
+}
 
 std::span<const RmsdPath> detect_paths() {
   static constexpr RmsdPath ALL[] = {RmsdPath::Sse2, RmsdPath::Avx2};
@@ -149,8 +168,9 @@ std::span<const RmsdPath> detect_paths() {
 
 const std::span<const RmsdPath> PATHS = detect_paths();
 
-Superpose superpose_on(RmsdPath path) {
-  return path == RmsdPath::Avx2 ? superpose_avx2 : superpose_sse2;
+Kernels kernels_on(RmsdPath path) {
+  return path == RmsdPath::Avx2 ? Kernels{covariance_avx2, deviation_avx2}
+                                : Kernels{covariance_sse2, deviation_sse2};
 }
 
 PaddedVec3 padded(const Vec3 &p) { return {p.x, p.y, p.z, 0.0}; }
@@ -181,6 +201,19 @@ void fill_structure(std::span<const Vec3> structure, const Vec3 &cs, PaddedVec3 
              "\n right: " + std::to_string(right));
 }
 
+// Sum of squares of the coordinates, and the largest magnitude of any of them.
+std::pair<double, double> spread_and_reach(const PaddedVec3 *centred, const Vec3 *points,
+                                           std::size_t n) {
+  double spread = 0.0;
+  double reach = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    spread +=
+        (centred[i].x * centred[i].x + centred[i].y * centred[i].y) + centred[i].z * centred[i].z;
+    reach = std::max({reach, std::abs(points[i].x), std::abs(points[i].y), std::abs(points[i].z)});
+  }
+  return {spread, reach};
+}
+
 } // namespace
 
 PreparedGroundTruth prepare_ground_truth(const GroundTruth &models) {
@@ -195,6 +228,8 @@ PreparedGroundTruth prepare_ground_truth(const GroundTruth &models) {
   prepared.points.resize(count * length);
   prepared.centred.resize(count * length);
   prepared.centroids.resize(count);
+  prepared.spreads.resize(count);
+  prepared.reaches.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Structure &model = models[i];
     if (model.size() < length) {
@@ -210,6 +245,7 @@ PreparedGroundTruth prepare_ground_truth(const GroundTruth &models) {
       points[j] = kept[j];
       centred[j] = padded(minus(kept[j], c));
     }
+    std::tie(prepared.spreads[i], prepared.reaches[i]) = spread_and_reach(centred, points, length);
   }
   return prepared;
 }
@@ -511,7 +547,9 @@ double kabsch_rmsd(std::span<const Vec3> structure, std::span<const Vec3> model,
   for (std::size_t i = 0; i < n; ++i) {
     b[i] = padded(minus(model[i], cg));
   }
-  return superpose_on(path)(a, s, b, model.data(), n, cs, cg);
+  const Kernels k = kernels_on(path);
+  const double sum = superposed_deviation(k, k.covariance(a, b, n), s, model.data(), n, cs, cg);
+  return std::sqrt(sum / static_cast<double>(n));
 }
 
 double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Vec3> structure) {
@@ -520,7 +558,11 @@ double ground_truth_rmsd(const PreparedGroundTruth &prepared, std::span<const Ve
 
 namespace {
 
-// Least RMSD over models [first, last) of a non-empty range, earlier model on ties.
+// Least RMSD over models [first, last) of a non-empty range, earlier model on ties. A model is
+// passed over when its certified lower bound, ga + gb - 2 lambda with lambda bounded from above
+// (Horn's quartic, refined from above), exceeds the least squared deviation so far by a margin
+// far above the rounding of either computation: its exact value could not be less, so the
+// least is the value every model's exact computation gives.
 double least_over_models(const PreparedGroundTruth &prepared, std::span<const Vec3> structure,
                          std::size_t first, std::size_t last, RmsdPath path) {
   const std::size_t length = prepared.model_length;
@@ -530,14 +572,31 @@ double least_over_models(const PreparedGroundTruth &prepared, std::span<const Ve
   PaddedVec3 *a = scratch(own, 2 * length);
   PaddedVec3 *s = a + length;
   fill_structure(structure, cs, a, s);
-  const Superpose superpose = superpose_on(path);
+  const Kernels k = kernels_on(path);
+  const auto [ga, structure_reach] = spread_and_reach(a, structure.data(), length);
+  const auto count = static_cast<double>(length);
   double best = 0.0;
+  double best_sum = NaN; // no model yet: nothing is passed over
   for (std::size_t i = first; i < last; ++i) {
-    const double x =
-        superpose(a, s, prepared.centred.data() + i * length, prepared.points.data() + i * length,
-                  length, cs, prepared.centroids[i]);
+    const Matrix3d h = k.covariance(a, prepared.centred.data() + i * length, length);
+    const double gb = prepared.spreads[i];
+    const double reach = std::max(structure_reach, prepared.reaches[i]);
+    const double margin = 1e-9 * ((ga + gb) + 3.0 * count * reach * reach);
+    // Passed over once lambda is certainly below this; a NaN anywhere passes nothing over.
+    const double needed = 0.5 * ((ga + gb) - (best_sum + margin));
+    if (needed > 0.0) {
+      const std::array<double, 9> flat = {h[0][0], h[0][1], h[0][2], h[1][0], h[1][1],
+                                          h[1][2], h[2][0], h[2][1], h[2][2]};
+      if (superposition_gain_bound(ga, gb, flat, needed) < needed) {
+        continue;
+      }
+    }
+    const double sum = superposed_deviation(k, h, s, prepared.points.data() + i * length, length,
+                                            cs, prepared.centroids[i]);
+    const double x = std::sqrt(sum / count);
     if (i == first || total_order_key(x) < total_order_key(best)) {
       best = x;
+      best_sum = sum;
     }
   }
   return best;

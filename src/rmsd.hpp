@@ -30,6 +30,8 @@ struct PreparedGroundTruth {
   std::uint64_t model_length = 0;
   std::vector<Vec3> centroids;     // one per model
   std::vector<PaddedVec3> centred; // points minus their model's centroid, same layout as points
+  std::vector<double> spreads;     // per model: the sum of squares of its centred coordinates
+  std::vector<double> reaches;     // per model: its largest coordinate magnitude
 };
 
 // Throws Stop for an empty ground truth or a model shorter than the first; longer models are

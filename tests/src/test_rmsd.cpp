@@ -4,6 +4,7 @@
 
 #include "rng.hpp"
 #include "stop.hpp"
+#include "total_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -512,6 +513,58 @@ TEST(GroundTruthRmsd, PreparedModelsGiveBitIdenticalResults) {
     const PreparedGroundTruth prepared = prepare_ground_truth(models);
     const double expected = std::min(kabsch_rmsd(s, models[0]), kabsch_rmsd(s, models[1]));
     EXPECT_EQ(ground_truth_rmsd(prepared, s), expected);
+  }
+}
+
+// Models whose certified bound shows they cannot beat the least so far are passed over; the
+// least must still be the one every model's own computation gives, bit for bit, with the
+// earlier model on ties: NMR-like ensembles from identical to far apart, in both orders,
+// far from the origin, and NaN models that must not stop later models from counting.
+TEST(GroundTruthRmsd, PassingOverModelsKeepsTheLeastBitForBit) {
+  Rng rng(17);
+  const auto least = [](const Structure &s, const GroundTruth &models, RmsdPath path) {
+    double best = 0.0;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      const double x = kabsch_rmsd(s, models[i], path);
+      if (i == 0 || total_order_key(x) < total_order_key(best)) {
+        best = x;
+      }
+    }
+    return best;
+  };
+  for (const double spread : {0.0, 1e-9, 1e-3, 0.3, 3.0}) {
+    for (const double offset : {0.0, 1e4}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE("spread " + std::to_string(spread) + " offset " + std::to_string(offset) +
+                     " trial " + std::to_string(trial));
+        const std::size_t n = trial % 2 == 0 ? 12 : 60;
+        const Structure base =
+            rotated_and_moved(random_structure(rng, n), 0.7, {offset, -offset, 0.5 * offset});
+        GroundTruth models;
+        for (int k = 0; k < 10; ++k) {
+          models.push_back(noisy(rng, base, spread));
+        }
+        if (trial % 4 == 1) {
+          models[3] = models[7]; // an exact tie between two models
+        }
+        if (trial % 4 == 3) {
+          models[0][1].x = std::numeric_limits<double>::quiet_NaN();
+        }
+        // The structure near one model, near all of them, or far from every one.
+        const Structure s = trial < 3
+                                ? noisy(rng, models[static_cast<std::size_t>(trial) * 4], 1e-6)
+                            : trial < 6 ? noisy(rng, base, 1.0)
+                                        : random_structure(rng, n);
+        GroundTruth reversed(models.rbegin(), models.rend());
+        for (const GroundTruth *order : {&models, &reversed}) {
+          const PreparedGroundTruth prepared = prepare_ground_truth(*order);
+          for (const RmsdPath path : rmsd_paths()) {
+            EXPECT_TRUE(same_bits(ground_truth_rmsd(prepared, s, path), least(s, *order, path)))
+                << static_cast<int>(path);
+          }
+        }
+      }
+    }
   }
 }
 

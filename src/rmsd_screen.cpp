@@ -169,11 +169,15 @@ void tail_chain(const Vec3 *model, std::size_t n, std::size_t r, double sign,
 }
 
 // The seeds of the bounds: the chain-growth fits of every tail chain (as squared deviations
-// bounded from below, at (k * n + r) * 2 + odd for model k, r points and the odd sublattice)
-// and, when asked, of the whole models.
+// bounded from below) and, when asked, of the whole models.
 struct GreedySeeds {
+  std::size_t n; // points of the whole models
   std::vector<double> tails;
   Walk whole;
+
+  // Model k's last r points, on the odd sublattice or not.
+  double &tail(std::size_t k, std::size_t r, bool odd) { return tails[(k * n + r) * 2 + odd]; }
+  double tail(std::size_t k, std::size_t r, bool odd) const { return tails[(k * n + r) * 2 + odd]; }
 };
 
 // No tail bound enters a chain-growth fit, so all of them are grown up front, each on one
@@ -184,8 +188,8 @@ GreedySeeds grow_seeds(const Lattice &lattice, const PreparedGroundTruth &truth,
   const std::size_t n = fit.length();
   const std::size_t models = fit.model_count();
   const bool both_sublattices = lattice.kind == LatticeKind::Tetrahedral;
-  GreedySeeds seeds{std::vector<double>(models * n * 2, std::numeric_limits<double>::infinity()),
-                    {}};
+  GreedySeeds seeds{
+      n, std::vector<double>(models * n * 2, std::numeric_limits<double>::infinity()), {}};
   struct Job {
     std::size_t k, r; // r == n: the whole models
     bool odd;
@@ -215,7 +219,7 @@ GreedySeeds grow_seeds(const Lattice &lattice, const PreparedGroundTruth &truth,
       for (std::size_t i = 0; i < job.r; ++i) {
         tail.place(i, greedy[i]);
       }
-      seeds.tails[(job.k * n + job.r) * 2 + (job.odd ? 1 : 0)] =
+      seeds.tail(job.k, job.r, job.odd) =
           tail.bound(job.r - 1, 0, std::numeric_limits<double>::infinity());
     }
   };
@@ -259,7 +263,7 @@ void fill_tails(const Lattice &lattice, const PreparedGroundTruth &truth, double
           tail.tail(0, shorter) = fit.tail(k, shorter);
         }
         WalkSearch search(lattice, r);
-        const double seed = seeds.tails[(k * n + r) * 2 + (odd ? 1 : 0)];
+        const double seed = seeds.tail(k, r, odd);
         const double margin = rounding_margin(chain, search.radius(), scale);
         const std::uint64_t split = split_prefix_length(lattice, r, threads);
         if (r >= SPLIT_TAIL_POINTS && split != 0) {

@@ -39,14 +39,16 @@ double superposition_gain_bound(double ga, double gb, const std::array<double, 9
   const double c0 = t * t - 4.0 * e;
   const double abs_det = std::abs(det);
   constexpr double slack = 1e-12; // far above the rounding of each evaluation
+  const auto value = [&](double x, double x2) { return ((x2 + c2) * x + c1) * x + c0; };
+  const auto slope = [&](double x, double x2) { return (4.0 * x2 + 2.0 * c2) * x + c1; };
+  // P and P' at lambda; after a step they are those of the trusted iterate, already computed.
+  double p = value(lambda, lambda * lambda);
+  double dp = slope(lambda, lambda * lambda);
   for (int iteration = 0; iteration < 32; ++iteration) {
-    const double l2 = lambda * lambda;
-    const double p = ((l2 + c2) * lambda + c1) * lambda + c0;
-    const double dp = (4.0 * l2 + 2.0 * c2) * lambda + c1;
     const double next = lambda - p / dp;
     const double n2 = next * next;
-    const double p_next = ((n2 + c2) * next + c1) * next + c0;
-    const double dp_next = (4.0 * n2 + 2.0 * c2) * next + c1;
+    const double p_next = value(next, n2);
+    const double dp_next = slope(next, n2);
     const double ddp_next = 12.0 * n2 + 2.0 * c2;
     const bool above_roots =
         next > 0.0 &&
@@ -58,6 +60,8 @@ double superposition_gain_bound(double ga, double gb, const std::array<double, 9
     }
     const bool settled = lambda - next <= 1e-13 * lambda;
     lambda = next;
+    p = p_next;
+    dp = dp_next;
     if (lambda < enough || settled) {
       return lambda;
     }

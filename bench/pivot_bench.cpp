@@ -1,6 +1,8 @@
 // Pivot attempts per second: the chain against the plain move (whole tail moved, whole walk
 // tested, undone on rejection), interleaved in one run, medians of repetitions printed as
-// ratios. A replaced global operator new counts heap allocations per attempt on both.
+// ratios. A replaced global operator new counts heap allocations per attempt on both. Then the
+// chain's attempts per second by how it holds its walk, around the lengths where the automatic
+// choice switches.
 #include "literal_pivot_chain.hpp"
 #include "pivot.hpp"
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -126,6 +129,42 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(chain_attempts));
     allocation_free = allocation_free && chain_allocs == 0;
   }
+  // Where each way of holding the walk is quickest: the automatic choice follows these
+  // crossovers.
+  const int layout_repetitions = std::max(3, repetitions / 3);
+  std::printf("\nattempts per second by layout (medians of %d blocks)\n", layout_repetitions);
+  std::printf("%-12s %5s %14s %14s %14s %9s\n", "lattice", "n", "pairwise", "site index", "tree",
+              "automatic");
+  const PivotLayout layouts[] = {PivotLayout::Pairwise, PivotLayout::SiteIndex, PivotLayout::Tree};
+  for (const LatticeKind kind : {LatticeKind::Tetrahedral, LatticeKind::Cubic, LatticeKind::Fcc}) {
+    const Lattice lattice = make_lattice(kind);
+    for (const std::uint64_t n : {16, 50, 100, 160, 200, 256, 512, 768}) {
+      std::vector<Rng> rngs(3, Rng(7));
+      std::vector<std::unique_ptr<PivotChain>> chains;
+      for (std::size_t i = 0; i < 3; ++i) {
+        chains.push_back(std::make_unique<PivotChain>(lattice, n, rngs[i], 10, 200, layouts[i]));
+      }
+      std::vector<double> rates[3];
+      for (int rep = 0; rep < layout_repetitions; ++rep) {
+        for (std::size_t i = 0; i < 3; ++i) {
+          rates[i].push_back(timed(seconds, [&] {
+                               chains[i]->next_sample();
+                               return chains[i]->spacing();
+                             }).attempts_per_second);
+        }
+      }
+      const double pairwise = median(rates[0]);
+      const double index = median(rates[1]);
+      const double tree = median(rates[2]);
+      const PivotLayout automatic = automatic_layout(n);
+      std::printf("%-12s %5llu %14.0f %14.0f %14.0f %9s\n", name(kind),
+                  static_cast<unsigned long long>(n), pairwise, index, tree,
+                  automatic == PivotLayout::Pairwise    ? "pairwise"
+                  : automatic == PivotLayout::SiteIndex ? "index"
+                                                        : "tree");
+    }
+  }
+
   if (!allocation_free) {
     std::printf("FAIL: the chain allocated while sampling\n");
     return 1;

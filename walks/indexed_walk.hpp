@@ -1,5 +1,6 @@
-// IndexedWalk: the pivot chain's walk held as points with a persistent site index, quicker on
-// short walks: an attempt moves the shorter side of the pivot.
+// The pivot chain's walk held as points, an attempt moving the shorter side of the pivot: with
+// a persistent site index (IndexedWalk), or, on short walks, compared with every unmoved point
+// through packed coordinates (PairwiseWalk), which is quicker there than any hashing.
 #pragma once
 
 #include "lattice.hpp"
@@ -50,7 +51,24 @@ public:
     shift_ = 64 - std::countr_zero(capacity);
   }
 
+  explicit SiteIndex(const std::vector<LatticePoint> &points) : SiteIndex(points.size()) {
+    rebuild(points);
+  }
+
   bool crowded() const { return used_ > slots_.size() / 2; }
+
+  // The occupancy interface of ShorterSideWalk (below).
+  void before_attempt(const std::vector<LatticePoint> &points) {
+    if (crowded()) {
+      rebuild(points);
+    }
+  }
+  bool free(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
+            const std::vector<LatticePoint> &points) {
+    return claim(p, mover, lo, hi, points) == NO_POINT;
+  }
+  // The moved side's new sites were recorded while they were checked.
+  void commit(std::size_t, std::size_t) {}
 
   void rebuild(const std::vector<LatticePoint> &points) {
     // All bits set is an empty slot: index NO_POINT.
@@ -120,24 +138,75 @@ private:
   std::size_t used_ = 0;
 };
 
+// Sites packed into 32 bits, ten bits per coordinate modulo 1024, and a new site compared with
+// the packed sites of every unmoved point. Where two points of a walk differ by less than 1024
+// on each axis (see fits), equal packings are equal sites. The comparisons have no branch and
+// no dependent load: on short walks they beat a hash probe.
+class PackedSites {
+public:
+  // Whether every two points of a walk of n points differ by less than 1024 on each axis on a
+  // lattice of this step reach.
+  static bool fits(std::uint64_t n, std::int32_t reach) {
+    return n <= 1 || (n - 1) * static_cast<std::uint64_t>(reach) < 1024;
+  }
+
+  explicit PackedSites(const std::vector<LatticePoint> &points)
+      : keys_(points.size()), moved_(points.size()) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      keys_[i] = pack(points[i]);
+    }
+  }
+
+  void before_attempt(const std::vector<LatticePoint> &) {}
+
+  // The side [lo, hi) moves; the unmoved points are those on the other side of it.
+  bool free(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
+            const std::vector<LatticePoint> &) {
+    const std::uint32_t key = pack(p);
+    moved_[mover] = key;
+    return lo == 0 ? !any_equal(keys_.data() + hi, keys_.size() - hi, key)
+                   : !any_equal(keys_.data(), lo, key);
+  }
+
+  void commit(std::size_t lo, std::size_t hi) {
+    std::copy(moved_.begin() + static_cast<std::ptrdiff_t>(lo),
+              moved_.begin() + static_cast<std::ptrdiff_t>(hi),
+              keys_.begin() + static_cast<std::ptrdiff_t>(lo));
+  }
+
+private:
+  static std::uint32_t pack(LatticePoint p) {
+    constexpr std::uint32_t low = 1023;
+    return (detail::unsigned_bits(p.x) & low) | (detail::unsigned_bits(p.y) & low) << 10 |
+           (detail::unsigned_bits(p.z) & low) << 20;
+  }
+
+  // Every key is compared: no early exit keeps the loop vectorised.
+  static bool any_equal(const std::uint32_t *keys, std::size_t count, std::uint32_t key) {
+    std::uint32_t hit = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      hit |= keys[i] == key ? 1U : 0U;
+    }
+    return hit != 0;
+  }
+
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> moved_; // packed candidate sites of the side being moved
+};
+
 // The walk held as points with plain point i = frame (points[i] - points[0]). A move of the
 // plain tail by m about site k is, held, a move of the tail by c = frame^T m frame, or of the
 // head by c^T with frame becoming frame c; either keeps every distance, so the decision is
-// the plain move's, and only the shorter side moves. Moved points are checked against a
-// persistent site index, nearest the pivot first.
-class IndexedWalk {
+// the plain move's, and only the shorter side moves. Moved points are checked, nearest the
+// pivot first, against the unmoved ones by the occupancy: a SiteIndex or PackedSites.
+template <typename Occupancy> class ShorterSideWalk {
 public:
-  IndexedWalk(const Walk &start, const GroupTable &table_)
-      : table(table_), frame(table.identity()), points(start), moved(start.size()),
-        sites(start.size()) {
-    sites.rebuild(points);
-  }
+  ShorterSideWalk(const Walk &start, const GroupTable &table_)
+      : table(table_), frame(table.identity()), points(start), moved(start.size()), sites(points) {}
 
   // k + 1 < points.size(); m is not the identity.
   bool pivot(std::size_t k, std::uint8_t m) {
-    if (sites.crowded()) {
-      sites.rebuild(points);
-    }
+    sites.before_attempt(points);
     const std::uint8_t held = table.product(table.transpose(frame), table.product(m, frame));
     return points.size() - 1 - k <= k ? move_tail(k, held) : move_head(k, held);
   }
@@ -163,12 +232,13 @@ private:
     const auto hi = static_cast<std::uint32_t>(n);
     for (std::size_t j = k + 1; j < n; ++j) {
       moved[j] = move(points[j]);
-      if (sites.claim(moved[j], static_cast<std::uint32_t>(j), lo, hi, points) != NO_POINT) {
+      if (!sites.free(moved[j], static_cast<std::uint32_t>(j), lo, hi, points)) {
         return false;
       }
     }
     std::copy(moved.begin() + static_cast<std::ptrdiff_t>(k + 1), moved.end(),
               points.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    sites.commit(k + 1, n);
     return true;
   }
 
@@ -177,11 +247,12 @@ private:
     const auto hi = static_cast<std::uint32_t>(k);
     for (std::size_t j = k; j-- > 0;) {
       moved[j] = move(points[j]);
-      if (sites.claim(moved[j], static_cast<std::uint32_t>(j), 0, hi, points) != NO_POINT) {
+      if (!sites.free(moved[j], static_cast<std::uint32_t>(j), 0, hi, points)) {
         return false;
       }
     }
     std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(k), points.begin());
+    sites.commit(0, k);
     frame = table.product(frame, m);
     return true;
   }
@@ -190,7 +261,10 @@ private:
   std::uint8_t frame;
   std::vector<LatticePoint> points;
   std::vector<LatticePoint> moved; // candidate sites of the side being moved
-  SiteIndex sites;
+  Occupancy sites;
 };
+
+using IndexedWalk = ShorterSideWalk<SiteIndex>;
+using PairwiseWalk = ShorterSideWalk<PackedSites>;
 
 } // namespace vexa::indexed_walk

@@ -1,6 +1,8 @@
 #include "lattice.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace vexa {
 
@@ -75,6 +77,14 @@ double step_length(const Lattice &lattice) {
   const LatticePoint first = neighbours(lattice, LatticePoint{})[0];
   const auto square = [](std::int32_t v) { return static_cast<double>(v * v); };
   return std::sqrt(square(first.x) + square(first.y) + square(first.z));
+}
+
+std::int32_t step_reach(const Lattice &lattice) {
+  std::int32_t reach = 0;
+  for (const LatticePoint &s : lattice.steps) {
+    reach = std::max({reach, std::abs(s.x), std::abs(s.y), std::abs(s.z)});
+  }
+  return reach;
 }
 
 double coordinate_scale(const Lattice &lattice, double arc_length) {

@@ -90,6 +90,9 @@ struct StepTable {
 const StepTable &step_table(const Lattice &lattice);
 
 double step_length(const Lattice &lattice);
+// The largest change of one coordinate in one step: every coordinate of a walk of n points lies
+// within (n - 1) times this of its first point's.
+std::int32_t step_reach(const Lattice &lattice);
 double coordinate_scale(const Lattice &lattice, double arc_length);
 
 using Walk = std::vector<LatticePoint>;

@@ -1,7 +1,8 @@
 // Pivot move and pivot chain. The chain holds its walk up to a global lattice symmetry, as
-// points with a persistent site index (short walks: an attempt moves the shorter side of the
-// pivot) or as a tree of steps with bounding boxes (long walks: an attempt touches one root
-// path); either way the walks it hands out are the plain move's, point for point.
+// points (short walks: an attempt moves the shorter side of the pivot and compares it with
+// every unmoved point; longer ones: with a persistent site index) or as a tree of steps with
+// bounding boxes (long walks: an attempt touches one root path); either way the walks it hands
+// out are the plain move's, point for point.
 #include "pivot.hpp"
 
 #include "indexed_walk.hpp"
@@ -14,6 +15,7 @@
 namespace vexa {
 
 using indexed_walk::IndexedWalk;
+using indexed_walk::PairwiseWalk;
 using saw_tree::TreeWalk;
 
 bool pivot_with(Walk &walk, std::size_t k, const Matrix3 &m) {
@@ -52,20 +54,36 @@ Walk initial_walk(const Lattice &lattice, std::uint64_t n) {
   return walk;
 }
 
+PivotLayout automatic_layout(std::uint64_t n) {
+  // Measured crossovers (pivot_bench): comparing every pair is quickest on short walks, the
+  // index on longer ones, the tree on long ones.
+  constexpr std::uint64_t site_index_from_points = 180;
+  constexpr std::uint64_t tree_from_points = 512;
+  return n < site_index_from_points ? PivotLayout::Pairwise
+         : n < tree_from_points     ? PivotLayout::SiteIndex
+                                    : PivotLayout::Tree;
+}
+
 struct PivotChain::State {
   State(const Lattice &lattice, std::uint64_t n, Rng &rng_, std::uint64_t autocorrelation,
         PivotLayout layout)
       : rng(rng_), group(lattice.group), autocorrelation_factor(autocorrelation),
-        table(lattice.group), size(n), held(hold(initial_walk(lattice, n), table, layout)),
-        sample(n) {}
+        table(lattice.group), size(n),
+        held(hold(initial_walk(lattice, n), table, layout, step_reach(lattice))), sample(n) {}
 
-  using Held = std::variant<IndexedWalk, TreeWalk>;
+  using Held = std::variant<PairwiseWalk, IndexedWalk, TreeWalk>;
 
-  static Held hold(const Walk &start, const GroupTable &table, PivotLayout layout) {
-    // Measured crossover: the index is quicker on short walks, the tree on long ones.
-    if (layout == PivotLayout::Tree ||
-        (layout == PivotLayout::Automatic && start.size() >= TREE_FROM_POINTS)) {
+  // Pairwise where the packed sites cannot mistake one site for another, else the index.
+  static Held hold(const Walk &start, const GroupTable &table, PivotLayout layout,
+                   std::int32_t reach) {
+    if (layout == PivotLayout::Automatic) {
+      layout = automatic_layout(start.size());
+    }
+    if (layout == PivotLayout::Tree) {
       return Held(std::in_place_type<TreeWalk>, start, table);
+    }
+    if (layout == PivotLayout::Pairwise && indexed_walk::PackedSites::fits(start.size(), reach)) {
+      return Held(std::in_place_type<PairwiseWalk>, start, table);
     }
     return Held(std::in_place_type<IndexedWalk>, start, table);
   }
@@ -76,6 +94,9 @@ struct PivotChain::State {
     if (m == table.identity()) {
       return true;
     }
+    if (auto *pairwise = std::get_if<PairwiseWalk>(&held)) {
+      return pairwise->pivot(k, m);
+    }
     if (auto *tree = std::get_if<TreeWalk>(&held)) {
       return tree->pivot(k, m);
     }
@@ -85,8 +106,6 @@ struct PivotChain::State {
   void materialise() {
     std::visit([&](const auto &walk) { walk.materialise(sample); }, held);
   }
-
-  static constexpr std::uint64_t TREE_FROM_POINTS = 512;
 
   Rng &rng;
   SymmetryGroup group;

@@ -27,9 +27,13 @@ bool try_pivot(Walk &walk, const SymmetryGroup &group, Rng &rng);
 // The chain's starting walk: a rod along steps[0], a zig-zag on the tetrahedral lattice.
 Walk initial_walk(const Lattice &lattice, std::uint64_t n);
 
-// How a chain holds its walk: a site index (quicker on short walks) or a tree of steps
-// (quicker on long ones). The samples are the same either way.
-enum class PivotLayout : std::uint8_t { Automatic, SiteIndex, Tree };
+// How a chain holds its walk: points compared pair by pair (quickest on short walks; from 1025
+// points on, where packed sites could collide, the site index instead), a site index, or a tree
+// of steps (quickest on long ones). The samples are the same either way.
+enum class PivotLayout : std::uint8_t { Automatic, Pairwise, SiteIndex, Tree };
+
+// The layout Automatic stands for on a walk of n points: the quickest by measured crossovers.
+PivotLayout automatic_layout(std::uint64_t n);
 
 class PivotChain {
 public:

@@ -1,7 +1,6 @@
 #include "walk_search.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace vexa {
@@ -10,15 +9,8 @@ WalkSearch::WalkSearch(const Lattice &lattice, std::uint64_t n) : n_(static_cast
   const StepTable &table = step_table(lattice);
   step_count_ = table.count;
   steps_ = table.rows;
-  std::int32_t reach = 0;
-  for (const auto &row : steps_) {
-    for (std::size_t i = 0; i < step_count_; ++i) {
-      reach = std::max({reach, std::abs(row[i].x), std::abs(row[i].y), std::abs(row[i].z)});
-    }
-  }
   path_.resize(n_);
-  // Every coordinate of a walk lies within (n - 1) * reach of its first point.
-  radius_ = static_cast<std::int64_t>(n_ > 0 ? n_ - 1 : 0) * reach;
+  radius_ = static_cast<std::int64_t>(n_ > 0 ? n_ - 1 : 0) * step_reach(lattice);
   side_ = 2 * radius_ + 1;
   cells_.resize(n_);
   slots_.resize(n_);

@@ -30,10 +30,20 @@ using testing_support::is_self_avoiding_walk;
 using testing_support::kind_name;
 using testing_support::LiteralPivotChain;
 
-constexpr PivotLayout LAYOUTS[] = {PivotLayout::SiteIndex, PivotLayout::Tree};
+constexpr PivotLayout LAYOUTS[] = {PivotLayout::Pairwise, PivotLayout::SiteIndex,
+                                   PivotLayout::Tree};
 
 const char *layout_name(PivotLayout layout) {
-  return layout == PivotLayout::Tree ? "tree" : layout == PivotLayout::SiteIndex ? "index" : "auto";
+  switch (layout) {
+  case PivotLayout::Pairwise:
+    return "pairwise";
+  case PivotLayout::SiteIndex:
+    return "index";
+  case PivotLayout::Tree:
+    return "tree";
+  default:
+    return "auto";
+  }
 }
 
 std::string describe(const Walk &walk) {
@@ -463,13 +473,14 @@ TEST(PivotChain, SamplesEqualThePlainChain) {
   }
 }
 
-// Around the length where the automatic choice switches from the index to the tree.
+// Around the lengths where the automatic choice switches layouts, and where pairwise packed
+// sites could first collide (1025 points: the chain's starting rod spans 1024 on an axis).
 TEST(PivotChain, LongWalksEqualThePlainChain) {
   for (LatticeKind kind : ALL_KINDS) {
     const Lattice lattice = make_lattice(kind);
-    for (std::uint64_t n : {511U, 512U, 700U}) {
-      for (PivotLayout layout :
-           {PivotLayout::Automatic, PivotLayout::SiteIndex, PivotLayout::Tree}) {
+    for (std::uint64_t n : {179U, 180U, 511U, 512U, 700U, 1024U, 1025U}) {
+      for (PivotLayout layout : {PivotLayout::Automatic, PivotLayout::Pairwise,
+                                 PivotLayout::SiteIndex, PivotLayout::Tree}) {
         SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " " +
                      layout_name(layout));
         Rng fast_rng(n);

@@ -44,7 +44,8 @@ TEST(Allocation, ChainAllocatesNothingWhileSampling) {
   for (LatticeKind kind : {LatticeKind::Cubic, LatticeKind::Tetrahedral, LatticeKind::Fcc}) {
     const Lattice lattice = make_lattice(kind);
     for (std::uint64_t n : {2U, 50U, 99U, 100U, 101U, 600U, 2000U}) {
-      for (PivotLayout layout : {PivotLayout::SiteIndex, PivotLayout::Tree}) {
+      for (PivotLayout layout :
+           {PivotLayout::Pairwise, PivotLayout::SiteIndex, PivotLayout::Tree}) {
         SCOPED_TRACE("lattice " + std::to_string(static_cast<int>(kind)) + " n=" +
                      std::to_string(n) + " layout " + std::to_string(static_cast<int>(layout)));
         Rng rng(n);

@@ -57,14 +57,16 @@ public:
 
   bool crowded() const { return used_ > slots_.size() / 2; }
 
-  // The occupancy interface of ShorterSideWalk (below).
+  // The occupancy interface of ShorterSideWalk (below): before_attempt; try_claim, which
+  // records p as the candidate site of point `mover` of the moving side [lo, hi) and says
+  // whether no unmoved point sits there; and commit, once the side [lo, hi) has moved.
   void before_attempt(const std::vector<LatticePoint> &points) {
     if (crowded()) {
       rebuild(points);
     }
   }
-  bool free(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
-            const std::vector<LatticePoint> &points) {
+  bool try_claim(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
+                 const std::vector<LatticePoint> &points) {
     return claim(p, mover, lo, hi, points) == NO_POINT;
   }
   // The moved side's new sites were recorded while they were checked.
@@ -160,8 +162,8 @@ public:
   void before_attempt(const std::vector<LatticePoint> &) {}
 
   // The side [lo, hi) moves; the unmoved points are those on the other side of it.
-  bool free(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
-            const std::vector<LatticePoint> &) {
+  bool try_claim(LatticePoint p, std::uint32_t mover, std::uint32_t lo, std::uint32_t hi,
+                 const std::vector<LatticePoint> &) {
     const std::uint32_t key = pack(p);
     moved_[mover] = key;
     return lo == 0 ? !any_equal(keys_.data() + hi, keys_.size() - hi, key)
@@ -232,7 +234,7 @@ private:
     const auto hi = static_cast<std::uint32_t>(n);
     for (std::size_t j = k + 1; j < n; ++j) {
       moved[j] = move(points[j]);
-      if (!sites.free(moved[j], static_cast<std::uint32_t>(j), lo, hi, points)) {
+      if (!sites.try_claim(moved[j], static_cast<std::uint32_t>(j), lo, hi, points)) {
         return false;
       }
     }
@@ -247,7 +249,7 @@ private:
     const auto hi = static_cast<std::uint32_t>(k);
     for (std::size_t j = k; j-- > 0;) {
       moved[j] = move(points[j]);
-      if (!sites.free(moved[j], static_cast<std::uint32_t>(j), 0, hi, points)) {
+      if (!sites.try_claim(moved[j], static_cast<std::uint32_t>(j), 0, hi, points)) {
         return false;
       }
     }

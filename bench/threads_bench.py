@@ -127,14 +127,21 @@ def alone_and_together(fn, processes):
             finally:
                 os._exit(status)
         children.append(pid)
+    # Only the children write results: a child that dies without writing ends the reads below
+    # instead of leaving them waiting.
+    os.close(results[1])
     os.write(go_write, b"x" * len(children))
     together = [timed(fn)[0]]
+    failed = False
     for pid in children:
-        together.append(struct.unpack("d", os.read(results[0], 8))[0])
-        if os.waitpid(pid, 0)[1] != 0:
-            raise RuntimeError("a forked run failed")
-    for fd in (*results, go_read, go_write):
+        reply = os.read(results[0], 8)
+        failed = failed or os.waitpid(pid, 0)[1] != 0 or len(reply) != 8
+        if not failed:
+            together.append(struct.unpack("d", reply)[0])
+    for fd in (results[0], go_read, go_write):
         os.close(fd)
+    if failed:
+        raise RuntimeError("a forked run failed")
     return alone, statistics.mean(together)
 
 

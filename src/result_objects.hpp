@@ -64,10 +64,7 @@ public:
       if (2 * (size_ + 1) > keys_.size()) {
         grow();
       }
-      std::size_t i = slot_of(key);
-      while (values_[i]) {
-        i = (i + 1) & (keys_.size() - 1);
-      }
+      const std::size_t i = free_slot(key);
       keys_[i] = key;
       values_[i] = PyRef::borrow(fresh.get());
       ++size_;
@@ -83,6 +80,15 @@ private:
     return static_cast<std::size_t>(key) & (keys_.size() - 1);
   }
 
+  // The first empty slot on key's probe sequence; the table is never full.
+  std::size_t free_slot(std::uint64_t key) const {
+    std::size_t i = slot_of(key);
+    while (values_[i]) {
+      i = (i + 1) & (keys_.size() - 1);
+    }
+    return i;
+  }
+
   void grow() {
     std::vector<std::uint64_t> keys = std::move(keys_);
     std::vector<PyRef> values = std::move(values_);
@@ -92,10 +98,7 @@ private:
     values_.resize(capacity);
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if (values[j]) {
-        std::size_t i = slot_of(keys[j]);
-        while (values_[i]) {
-          i = (i + 1) & (capacity - 1);
-        }
+        const std::size_t i = free_slot(keys[j]);
         keys_[i] = keys[j];
         values_[i] = std::move(values[j]);
       }

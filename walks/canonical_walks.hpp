@@ -85,10 +85,9 @@ public:
     std::uint64_t kept = orbits_.all();
     if (m > 0) {
       kept = stabilizer_[m - 1];
-      // Only the identity is left: every walk below is canonical. (std::has_single_bit
+      // Once only the identity is left, every walk below is canonical. (std::has_single_bit
       // becomes a library call on targets without a popcount instruction, at every point.)
-      if ((kept & (kept - 1)) == 0) {
-      } else {
+      if ((kept & (kept - 1)) != 0) {
         const int step = orbits_.step_index(p - points_[m - 1]);
         if ((kept & orbits_.earlier(step)) != 0) {
           shown_[m] = 0;

@@ -19,7 +19,9 @@ LONG_CALLS = [
     ("minimize-lua", lambda pbar: vexa_stats.minimize_cost(SEQ, LUA, lattice="cubic", pbar=pbar)),
     ("minimize-table", lambda pbar: vexa_stats.minimize_cost(SEQ * 2, TABLE, lattice="cubic",
                                                              pbar=pbar)),
-    ("minimize-rmsd", lambda pbar: vexa_stats.minimize_rmsd([p * 2 for p in GT], "cubic",
+    # The rod three times over: the faster fit setup proves the rod twice over optimal within
+    # about 0.3 s on two threads, no longer than the alarm's delay.
+    ("minimize-rmsd", lambda pbar: vexa_stats.minimize_rmsd([p * 3 for p in GT], "cubic",
                                                             pbar=pbar)),
     ("correlation-table-pivot", lambda pbar: vexa_stats.correlation(
         SEQ, GT, TABLE, sample_size=10**9, lattice="cubic", pbar=pbar)),
